@@ -1,0 +1,182 @@
+#include "jos/host/host.hpp"
+
+#include "jos/host/module.hpp"
+#include "jos/py/call.hpp"
+#include "jos/py/compat.hpp"
+
+namespace jos::host {
+
+using py::Ref;
+
+namespace {
+
+enum class Kind { kModule, kFrom, kAll };
+
+struct Binding {
+  const char* name;
+  const char* as = nullptr;  // bound under `name` unless given
+};
+
+struct Import {
+  Kind kind;
+  const char* module;
+  std::initializer_list<Binding> names;
+};
+
+// The load binds these in this order; every name must exist, even those no
+// operation uses, or the load fails with the interpreter's ImportError.
+#if PY_MAJOR_VERSION >= 3
+#define JOS_LIB(py2, py3) py3
+#else
+#define JOS_LIB(py2, py3) py2
+#endif
+const Import kImports[] = {
+    {Kind::kFrom, "__init__", {{"_"}}},
+    {Kind::kModule, "os", {}},
+    {Kind::kModule, "json", {}},
+    {Kind::kModule, "Image", {}},
+    {Kind::kModule, "urllib", {}},
+    {Kind::kFrom, "VidrelMessage", {{"VidrelMessage"}}},
+    {Kind::kAll, "time", {}},
+    {Kind::kFrom, "Screens.Screen", {{"Screen"}}},
+    {Kind::kFrom, "Components.Label", {{"Label"}}},
+    {Kind::kFrom, "Components.Pixmap", {{"Pixmap"}}},
+    {Kind::kFrom, "Tools.LoadPixmap", {{"LoadPixmap"}}},
+    {Kind::kFrom, "Components.MenuList", {{"MenuList"}}},
+    {Kind::kFrom, "Plugins.Plugin", {{"PluginDescriptor"}}},
+    {Kind::kFrom, "Screens.InfoBar", {{"InfoBar"}, {"MoviePlayer"}}},
+    {Kind::kFrom, "Components.ActionMap", {{"ActionMap"}, {"NumberActionMap"}}},
+    {Kind::kFrom, JOS_LIB("urlparse", "urllib.parse"), {{"parse_qs"}}},
+    {Kind::kFrom, JOS_LIB("urllib", "urllib.parse"), {{"unquote_plus"}}},
+    {Kind::kFrom, JOS_LIB("urllib2", "urllib.request"),
+     {{"Request"}, {"URLError"}, {"urlopen", "urlopen2"}}},
+    {Kind::kFrom,
+     "enigma",
+     {{"eTimer"},
+      {"getDesktop"},
+      {"eServiceCenter"},
+      {"eDVBServicePMTHandler"},
+      {"iServiceInformation"},
+      {"iPlayableService"},
+      {"eServiceReference"},
+      {"ePoint"},
+      {"eSize"}}},
+    {Kind::kFrom,
+     "Tools.Directories",
+     {{"resolveFilename"}, {"pathExists"}, {"fileExists"}, {"SCOPE_PLUGINS"}}},
+};
+#undef JOS_LIB
+
+Ref FromList(std::initializer_list<Binding> names) {
+  Ref list = py::Require(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+  Py_ssize_t i = 0;
+  for (const Binding& b : names) {
+    Ref name = py::Text(b.name);
+    PyTuple_SET_ITEM(list.get(), i++, name.release());
+  }
+  return list;
+}
+
+// getattr(module, name), failing as `from module import name` fails.
+Ref NameFrom(PyObject* module, const char* name) {
+  PyObject* found = PyObject_GetAttrString(module, name);
+  if (found == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::PyErrOccurred();
+    PyErr_Clear();
+    PyErr_Format(PyExc_ImportError, "cannot import name %s", name);
+    throw py::PyErrOccurred();
+  }
+  return Ref::steal(found);
+}
+
+// `from module import *`: the names in __all__, else every public name.
+void BindAll(PyObject* globals, PyObject* module) {
+  Ref names = Ref::steal(PyObject_GetAttrString(module, "__all__"));
+  bool public_only = false;
+  if (!names) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::PyErrOccurred();
+    PyErr_Clear();
+    Ref dict = py::GetAttr(module, "__dict__");
+    names = py::Require(PyMapping_Keys(dict.get()));
+    public_only = true;
+  }
+  Ref iter = py::Require(PyObject_GetIter(names.get()));
+  while (Ref name = Ref::steal(PyIter_Next(iter.get()))) {
+    if (public_only) {
+      py::TextBytes text = py::BytesOfText(name.get(), "name");
+      if (!text.view.empty() && text.view.front() == '_') continue;
+    }
+    Ref value = py::Require(PyObject_GetAttr(module, name.get()));
+    py::Check(PyDict_SetItem(globals, name.get(), value.get()));
+  }
+  if (PyErr_Occurred()) throw py::PyErrOccurred();
+}
+
+}  // namespace
+
+void ImportNames(PyObject* globals) {
+  for (const Import& step : kImports) {
+    if (step.kind == Kind::kModule) {
+      Ref module = py::ImportClassic(step.module, globals, nullptr);
+      py::Check(PyDict_SetItemString(globals, step.module, module.get()));
+      continue;
+    }
+    Ref fromlist = step.kind == Kind::kAll ? FromList({{"*"}}) : FromList(step.names);
+    Ref module = py::ImportClassic(step.module, globals, fromlist.get());
+    if (step.kind == Kind::kAll) {
+      BindAll(globals, module.get());
+      continue;
+    }
+    for (const Binding& b : step.names) {
+      Ref value = NameFrom(module.get(), b.name);
+      py::Check(PyDict_SetItemString(globals, b.as != nullptr ? b.as : b.name, value.get()));
+    }
+  }
+}
+
+Ref ImportFrom(PyObject* globals, const char* module, const char* name) {
+  Ref fromlist = FromList({{name}});
+  Ref found = py::ImportClassic(module, globals, fromlist.get());
+  return NameFrom(found.get(), name);
+}
+
+bool FileExists(const std::string& path) {
+  Ref file_exists = Global("fileExists");
+  Ref py_path = py::Text(path);
+  Ref result = py::Call(file_exists.get(), {py_path.get()});
+  return py::Truth(result.get());
+}
+
+Ref LoadPixmap(const std::string& path) {
+  Ref load = Global("LoadPixmap");
+  Ref kwargs = py::Require(PyDict_New());
+  Ref py_path = py::Text(path);
+  py::Check(PyDict_SetItem(kwargs.get(), py::Name("cached"), Py_False));
+  py::Check(PyDict_SetItem(kwargs.get(), py::Name("path"), py_path.get()));
+  Ref no_args = py::Require(PyTuple_New(0));
+  return py::Require(PyObject_Call(load.get(), no_args.get(), kwargs.get()));
+}
+
+void SetPixmap(PyObject* screen, const char* widget, PyObject* picture) {
+  Ref pane = py::GetItem(screen, widget);
+  Ref instance = py::GetAttr(pane.get(), "instance");
+  py::CallMethod(instance.get(), "setPixmap", {picture});
+}
+
+Ref Translate(const char* text) {
+  Ref translate = Global("_");
+  Ref py_text = py::Text(text);
+  return py::Call(translate.get(), {py_text.get()});
+}
+
+void AppendCallback(PyObject* timer, PyObject* callback) {
+  Ref callbacks = py::GetAttr(timer, "callback");
+  py::CallMethod(callbacks.get(), "append", {callback});
+}
+
+void StartOnce(PyObject* timer, long ms) {
+  Ref py_ms = py::Integer(ms);
+  py::CallMethod(timer, "start", {py_ms.get(), Py_True});
+}
+
+}  // namespace jos::host

@@ -1,0 +1,40 @@
+// What the module asks of the host user interface and of the plugin's
+// companion modules. Every host name is a module-level name of jos, looked
+// up at the moment of use, so a host (or a test) that rebinds one is heard.
+#pragma once
+
+#include <Python.h>
+
+#include <string>
+
+#include "jos/py/ref.hpp"
+
+namespace jos::host {
+
+// The names the module binds at load, from the host, the interpreter's
+// library and the companion modules, in the order the load binds them.
+void ImportNames(PyObject* globals);
+
+// `from module import name`, with the interpreter's classic import and its
+// own ImportError when the module lacks the name.
+py::Ref ImportFrom(PyObject* globals, const char* module, const char* name);
+
+// fileExists(path), tested for truth.
+bool FileExists(const std::string& path);
+// LoadPixmap(cached=False, path=path), whatever it returns.
+py::Ref LoadPixmap(const std::string& path);
+// screen[widget].instance.setPixmap(picture)
+void SetPixmap(PyObject* screen, const char* widget, PyObject* picture);
+
+// _(text)
+py::Ref Translate(const char* text);
+
+// timer.callback.append(callback)
+void AppendCallback(PyObject* timer, PyObject* callback);
+// timer.start(ms, True): fires once, ms milliseconds from now.
+void StartOnce(PyObject* timer, long ms);
+
+// The text the host's message dialog is started with for its kind.
+inline constexpr const char* kInformation = "information";
+
+}  // namespace jos::host

@@ -1,0 +1,38 @@
+// The module's own state, kept for the interpreter's life: its namespace,
+// the VIDREL_ROOT it was loaded with and the key it read, so that nothing it
+// prints can show the key.
+#pragma once
+
+#include <Python.h>
+
+#include <string>
+#include <string_view>
+
+#include "jos/py/ref.hpp"
+
+namespace jos::host {
+
+// Keeps a reference to the module for the interpreter's life; it is never
+// released at C++ teardown, when the interpreter may already be gone.
+void SetModule(PyObject* module);
+PyObject* Globals();  // borrowed: the module's namespace
+
+// A module-level name, looked up at the moment of use: the namespace first,
+// then the builtins, as the interpreter's global lookup does.
+py::Ref Global(const char* name);
+
+// The directory VIDREL_ROOT names (empty when unset), read once at load.
+void SetRoot(std::string root);
+// A fixed absolute path, read under VIDREL_ROOT when it is set.
+std::string Rooted(std::string_view absolute_path);
+
+void SetLoadedKey(std::string key);
+// The text with the key read at load, and the key the module holds now,
+// masked wherever they occur (raw or percent-encoded).
+std::string Redacted(std::string_view text);
+
+// Writes text to sys.stdout. Without a standard output object it fails with
+// RuntimeError "lost sys.stdout", as the interpreter's print does.
+void Write(std::string_view text);
+
+}  // namespace jos::host

@@ -1,0 +1,260 @@
+#include "jos/py/compat.hpp"
+
+#include <frameobject.h>
+
+#include <cstring>
+#include <unordered_map>
+
+namespace jos::py {
+
+namespace {
+
+PyObject* BuiltinImport(PyObject* globals) {
+  PyObject* builtins = PyDict_GetItemString(globals, "__builtins__");
+  if (builtins == nullptr) builtins = PyEval_GetBuiltins();
+  if (builtins != nullptr && PyModule_Check(builtins)) builtins = PyModule_GetDict(builtins);
+  PyObject* import = builtins != nullptr ? PyDict_GetItemString(builtins, "__import__") : nullptr;
+  if (import == nullptr) {
+    PyErr_SetString(PyExc_ImportError, "__import__ not found");
+    throw PyErrOccurred();
+  }
+  return import;
+}
+
+Ref CallImport(PyObject* import, const char* name, PyObject* globals, PyObject* fromlist,
+               int level) {
+  Ref py_name = Text(name);
+  Ref py_level = Integer(level);
+  return Require(PyObject_CallFunctionObjArgs(import, py_name.get(), globals, globals,
+                                              fromlist != nullptr ? fromlist : Py_None,
+                                              py_level.get(), nullptr));
+}
+
+}  // namespace
+
+PyObject* Name(const char* ascii) {
+  // Keyed by the literal's address: every caller passes a string literal.
+  static std::unordered_map<const char*, PyObject*> names;
+  auto found = names.find(ascii);
+  if (found != names.end()) return found->second;
+#if PY_MAJOR_VERSION >= 3
+  PyObject* name = PyUnicode_InternFromString(ascii);
+#else
+  PyObject* name = PyString_InternFromString(ascii);
+#endif
+  if (name == nullptr) throw PyErrOccurred();
+  names.emplace(ascii, name);  // kept for the interpreter's life
+  return name;
+}
+
+#if PY_MAJOR_VERSION >= 3
+
+PyModuleDef g_module_def = {PyModuleDef_HEAD_INIT, nullptr, nullptr, -1, nullptr,
+                            nullptr, nullptr, nullptr, nullptr};
+
+Ref CreateModule(const char* name) {
+  g_module_def.m_name = name;
+  return Require(PyModule_Create(&g_module_def));
+}
+
+void DiscardModule(PyObject*) {}
+
+PyObject* ModuleResult(Ref module) { return module.release(); }
+
+Ref Text(std::string_view utf8) {
+  return Require(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()),
+                                      "surrogateescape"));
+}
+
+Ref TextFromFileBytes(std::string_view bytes) {
+  return Require(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
+                                      "strict"));
+}
+
+bool IsText(PyObject* o) { return PyUnicode_Check(o); }
+
+Ref OpenText(PyObject* open, PyObject* path) {
+  Ref args = Require(Py_BuildValue("(O)", path));
+  Ref kwargs = Require(Py_BuildValue("{s:s}", "encoding", "utf-8"));
+  return Require(PyObject_Call(open, args.get(), kwargs.get()));
+}
+
+TextBytes BytesOfText(PyObject* o, const char* what) {
+  if (PyUnicode_Check(o)) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(o, &size);
+    if (data == nullptr) throw PyErrOccurred();
+    return {Ref::borrow(o), std::string_view(data, static_cast<size_t>(size))};
+  }
+  PyErr_Format(PyExc_TypeError, "%s must be str, not %.200s", what, Py_TYPE(o)->tp_name);
+  throw PyErrOccurred();
+}
+
+Ref Integer(long value) { return Require(PyLong_FromLong(value)); }
+
+Ref TryListLine(PyObject* colour, PyObject* title) {
+  if (!PyUnicode_CheckExact(colour) || !PyUnicode_CheckExact(title)) return Ref();
+  return Require(PyUnicode_Concat(colour, title));
+}
+
+Ref AsMethod(PyObject* function) { return Require(PyInstanceMethod_New(function)); }
+
+void AttachClass(PyObject*, PyObject*) {}
+
+Ref PlainClass(const char* name, PyObject* dict) {
+  Ref bases = Require(PyTuple_New(0));
+  return Require(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "sOO", name,
+                                       bases.get(), dict));
+}
+
+Ref ImportClassic(const char* name, PyObject* globals, PyObject* fromlist) {
+  PyObject* import = BuiltinImport(globals);
+  PyObject* package = PyDict_GetItemString(globals, "__package__");
+  if (package != nullptr && PyUnicode_Check(package) && PyUnicode_GetLength(package) > 0) {
+    try {
+      return CallImport(import, name, globals, fromlist, 1);
+    } catch (PyErrOccurred&) {
+      // Fall back to the top level only when the module itself is not
+      // beside us; an error raised while running it goes to the caller.
+      if (!PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) throw;
+      PyObject *type, *value, *tb;
+      PyErr_Fetch(&type, &value, &tb);
+      PyErr_NormalizeException(&type, &value, &tb);
+      Ref t = Ref::steal(type), v = Ref::steal(value), b = Ref::steal(tb);
+      Ref missing = Ref::steal(PyObject_GetAttrString(v.get(), "name"));
+      PyErr_Clear();
+      std::string first(name);
+      first = first.substr(0, first.find('.'));
+      Ref expected = Ref::steal(PyUnicode_FromFormat("%U.%s", package, first.c_str()));
+      int same = (missing && expected) ? PyObject_RichCompareBool(missing.get(), expected.get(), Py_EQ)
+                                       : 0;
+      if (same != 1) {
+        PyErr_Restore(t.release(), v.release(), b.release());
+        throw;
+      }
+    }
+  }
+  return CallImport(import, name, globals, fromlist, 0);
+}
+
+void AddTraceback(const char* function, const char* file, int line) {
+  _PyTraceback_Add(function, file, line);
+}
+
+#else  // Python 2.7
+
+PyMethodDef g_no_functions[] = {{nullptr, nullptr, 0, nullptr}};
+
+Ref CreateModule(const char* name) {
+  // Py_InitModule4 returns a borrowed reference; the entry point keeps one.
+  PyObject* module = Py_InitModule4(name, g_no_functions, nullptr, nullptr, PYTHON_API_VERSION);
+  if (module == nullptr) throw PyErrOccurred();
+  return Ref::borrow(module);
+}
+
+void DiscardModule(PyObject* module) {
+  // The interpreter leaves a failed extension module in sys.modules, where
+  // a second import would find it half made.
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  const char* name = PyModule_GetName(module);
+  PyObject* modules = PyImport_GetModuleDict();
+  if (name != nullptr && PyDict_GetItemString(modules, name) == module) {
+    PyDict_DelItemString(modules, name);
+  }
+  PyErr_Clear();
+  PyErr_Restore(type, value, tb);
+}
+
+PyObject* ModuleResult(Ref) { return nullptr; }
+
+Ref Text(std::string_view utf8) {
+  return Require(PyString_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
+}
+
+Ref TextFromFileBytes(std::string_view bytes) { return Text(bytes); }
+
+bool IsText(PyObject* o) { return PyString_Check(o) || PyUnicode_Check(o); }
+
+Ref OpenText(PyObject* open, PyObject* path) {
+  return Require(PyObject_CallFunctionObjArgs(open, path, nullptr));
+}
+
+TextBytes BytesOfText(PyObject* o, const char* what) {
+  if (PyString_Check(o)) {
+    return {Ref::borrow(o), std::string_view(PyString_AS_STRING(o),
+                                             static_cast<size_t>(PyString_GET_SIZE(o)))};
+  }
+  if (PyUnicode_Check(o)) {
+    Ref utf8 = Require(PyUnicode_AsUTF8String(o));
+    std::string_view view(PyString_AS_STRING(utf8.get()),
+                          static_cast<size_t>(PyString_GET_SIZE(utf8.get())));
+    return {std::move(utf8), view};
+  }
+  PyErr_Format(PyExc_TypeError, "%s must be a string, not %.200s", what, Py_TYPE(o)->tp_name);
+  throw PyErrOccurred();
+}
+
+Ref Integer(long value) { return Require(PyInt_FromLong(value)); }
+
+Ref TryListLine(PyObject* colour, PyObject* title) {
+  if (!PyString_CheckExact(colour)) return Ref();
+  Ref utf8;
+  if (PyUnicode_CheckExact(title)) {
+    utf8 = Require(PyUnicode_AsUTF8String(title));
+    title = utf8.get();
+  } else if (!PyString_CheckExact(title)) {
+    return Ref();
+  }
+  const Py_ssize_t colour_size = PyString_GET_SIZE(colour);
+  const Py_ssize_t title_size = PyString_GET_SIZE(title);
+  Ref line = Require(PyString_FromStringAndSize(nullptr, colour_size + title_size));
+  char* out = PyString_AS_STRING(line.get());
+  std::memcpy(out, PyString_AS_STRING(colour), static_cast<size_t>(colour_size));
+  std::memcpy(out + colour_size, PyString_AS_STRING(title), static_cast<size_t>(title_size));
+  return line;
+}
+
+Ref AsMethod(PyObject* function) { return Require(PyMethod_New(function, nullptr, nullptr)); }
+
+void AttachClass(PyObject* method, PyObject* cls) {
+  // An unbound method checks its first argument against im_class, which
+  // must not stay NULL once the method can be reached through the class.
+  auto* m = reinterpret_cast<PyMethodObject*>(method);
+  Py_INCREF(cls);
+  Py_XSETREF(m->im_class, cls);
+}
+
+Ref PlainClass(const char* name, PyObject* dict) {
+  Ref bases = Require(PyTuple_New(0));
+  Ref py_name = Text(name);
+  return Require(PyClass_New(bases.get(), dict, py_name.get()));
+}
+
+Ref ImportClassic(const char* name, PyObject* globals, PyObject* fromlist) {
+  // Level -1 is Python 2's own rule: beside the importing module first.
+  return CallImport(BuiltinImport(globals), name, globals, fromlist, -1);
+}
+
+void AddTraceback(const char* function, const char* file, int line) {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyCodeObject* code = PyCode_NewEmpty(file, function, line);
+  PyObject* globals = code != nullptr ? PyDict_New() : nullptr;
+  PyFrameObject* frame =
+      globals != nullptr ? PyFrame_New(PyThreadState_GET(), code, globals, nullptr) : nullptr;
+  // Whatever failed above, the original error is the one to report.
+  PyErr_Clear();
+  PyErr_Restore(type, value, tb);
+  if (frame != nullptr) {
+    frame->f_lineno = line;
+    PyTraceBack_Here(frame);
+  }
+  Py_XDECREF(frame);
+  Py_XDECREF(globals);
+  Py_XDECREF(code);
+}
+
+#endif
+
+}  // namespace jos::py

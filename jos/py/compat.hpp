@@ -1,0 +1,87 @@
+// Everything that differs between the Python 2.7 and the Python 3 C API.
+//
+// The rest of the module speaks in these terms only: text, integers, method
+// binding, plain classes, the classic import and traceback entries.
+#pragma once
+
+#include <Python.h>
+
+#include <string>
+#include <string_view>
+
+#include "jos/py/ref.hpp"
+
+namespace jos::py {
+
+#if PY_MAJOR_VERSION >= 3
+inline constexpr bool kPython3 = true;
+#else
+inline constexpr bool kPython3 = false;
+#endif
+
+// The module object for the entry point, with no functions and no
+// documentation (Python 2 registers it in sys.modules at once, under the
+// package's dotted name when it is imported from a package).
+Ref CreateModule(const char* name);
+// After a failed load: nothing of the half-made module stays importable.
+void DiscardModule(PyObject* module);
+// The entry point's result for the module (Python 3 returns it).
+PyObject* ModuleResult(Ref module);
+
+// The library module that defines HTTPError.
+inline constexpr const char* kHttpErrorModule = kPython3 ? "urllib.error" : "urllib2";
+
+// The interpreter's text type from UTF-8 bytes: a byte string on Python 2,
+// str on Python 3.
+Ref Text(std::string_view utf8);
+
+// Text from bytes read from a file: unchanged on Python 2; decoded as UTF-8
+// on Python 3, where undecodable bytes are an error (UnicodeDecodeError).
+Ref TextFromFileBytes(std::string_view bytes);
+
+// open(path) with the builtin `open`, for reading text: the default mode on
+// Python 2 (bytes as they are), UTF-8 on Python 3.
+Ref OpenText(PyObject* open, PyObject* path);
+
+// An interned text, for attribute and item names used again and again. It is
+// made on first use and lives as long as the interpreter.
+PyObject* Name(const char* ascii);
+
+// The bytes of a text object: a byte string as it is, a unicode object
+// (Python 2) or str (Python 3) as UTF-8. The view lives as long as the
+// holder.
+struct TextBytes {
+  Ref holder;
+  std::string_view view;
+};
+bool IsText(PyObject* o);
+// what names the value in the TypeError raised for a value that is no text.
+TextBytes BytesOfText(PyObject* o, const char* what);
+
+Ref Integer(long value);
+
+// A list line, colour + title, when both are the interpreter's own text
+// types: on Python 2 a unicode title is put in as UTF-8 (the encoding the
+// box draws) and a byte string as it is. An empty Ref means the pieces are
+// something else, and the caller joins them the generic way.
+Ref TryListLine(PyObject* colour, PyObject* title);
+
+// Wraps a builtin function so that it binds to an instance like a method
+// defined in a class body. AttachClass completes the wrapper once the class
+// exists (Python 2 checks unbound calls against it).
+Ref AsMethod(PyObject* function);
+void AttachClass(PyObject* method, PyObject* cls);
+
+// A class without bases, as a plain class statement makes it.
+Ref PlainClass(const char* name, PyObject* dict);
+
+// The interpreter's import, as an import statement in the module `globals`
+// performs it: inside a package a name is looked for beside the module
+// first, then at top level. fromlist is NULL for a plain import.
+Ref ImportClassic(const char* name, PyObject* globals, PyObject* fromlist);
+
+// Adds a traceback entry "File <file>, line <line>, in <function>" to the
+// error that is set.
+void AddTraceback(const char* function, const char* file, int line);
+
+}  // namespace jos::py

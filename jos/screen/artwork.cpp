@@ -1,0 +1,42 @@
+// The poster and backdrop panes, filled once from the plugin's temporary
+// folder when the screen has been laid out.
+#include <string>
+
+#include "jos/host/host.hpp"
+#include "jos/host/module.hpp"
+#include "jos/py/call.hpp"
+#include "jos/screen/screen.hpp"
+#include "jos/settings.hpp"
+
+namespace jos::screen {
+
+using py::Ref;
+
+namespace {
+constexpr const char* kFile = "jos/screen/artwork.cpp";
+}  // namespace
+
+PyObject* SetCover(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const py::Operation op{"jos.VidrelJos.setCover", kFile, __LINE__};
+  return PlainMethod(op, args, kwargs, [](PyObject* self) {
+    // The placeholder stands in for a missing poster; its own existence is
+    // the host's business.
+    std::string cover = host::Rooted(kPlaceholderPosterPath);
+    const std::string poster = host::Rooted(kPosterPath);
+    if (host::FileExists(poster)) cover = poster;
+    Ref png = host::LoadPixmap(cover);
+    host::SetPixmap(self, "mCover", png.get());
+  });
+}
+
+PyObject* SetBackdrop(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const py::Operation op{"jos.VidrelJos.setBackdrop", kFile, __LINE__};
+  return PlainMethod(op, args, kwargs, [](PyObject* self) {
+    const std::string backdrop = host::Rooted(kBackdropPath);
+    if (!host::FileExists(backdrop)) return;  // no placeholder: the pane stays as it is
+    Ref png = host::LoadPixmap(backdrop);
+    host::SetPixmap(self, "mBackdrop", png.get());
+  });
+}
+
+}  // namespace jos::screen

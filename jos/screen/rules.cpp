@@ -1,0 +1,61 @@
+#include "jos/screen/rules.hpp"
+
+namespace jos::screen {
+
+std::string_view MediaKind(std::string_view movie_or_series) {
+  if (movie_or_series == "tv" || movie_or_series == "series") return "tv";
+  return "movie";
+}
+
+std::string_view TitleMember(std::string_view what) { return what == "movie" ? "title" : "name"; }
+
+namespace {
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+void AppendEscape(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 0x0F];
+}
+
+std::string Encode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (Unreserved(c)) {
+      out += static_cast<char>(c);
+    } else {
+      AppendEscape(out, c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EncodeSegment(std::string_view text) {
+  if (text == "." || text == "..") {
+    std::string out;
+    for (unsigned char c : text) AppendEscape(out, c);
+    return out;
+  }
+  return Encode(text);
+}
+
+std::string EncodeQueryValue(std::string_view text) { return Encode(text); }
+
+std::string SimilarAddress(std::string_view base, std::string_view what, std::string_view id,
+                           std::string_view key) {
+  std::string url;
+  url.reserve(base.size() + what.size() + id.size() + key.size() + 24);
+  url.append(base).append(what).append("/").append(EncodeSegment(id));
+  url.append("/similar?api_key=").append(EncodeQueryValue(key));
+  return url;
+}
+
+}  // namespace jos::screen

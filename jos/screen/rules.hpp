@@ -1,0 +1,27 @@
+// The screen's rules as plain C++: the media kind and the request address.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace jos::screen {
+
+// The path segment for a media kind: "tv" for "tv" and "series", "movie"
+// for everything else (exact, case-sensitive).
+std::string_view MediaKind(std::string_view movie_or_series);
+
+// The member that holds an entry's title: "title" for movies, "name" else.
+std::string_view TitleMember(std::string_view what);
+
+// Percent-encodes everything but the unreserved characters. As a path
+// segment, "." and ".." are encoded too, so they cannot climb the path.
+std::string EncodeSegment(std::string_view text);
+std::string EncodeQueryValue(std::string_view text);
+
+// base + what + "/" + id + "/similar?api_key=" + key, with the id encoded
+// as one path segment and the key as one query value. For a digits-only id
+// and an alphanumeric key nothing is changed.
+std::string SimilarAddress(std::string_view base, std::string_view what, std::string_view id,
+                           std::string_view key);
+
+}  // namespace jos::screen

@@ -1,0 +1,68 @@
+#include "jos/settings.hpp"
+
+namespace jos {
+
+std::string UnderRoot(std::string_view root, std::string_view absolute_path) {
+  while (!root.empty() && root.back() == '/') root.remove_suffix(1);
+  std::string path(root);
+  path += absolute_path;
+  return path;
+}
+
+void KeyReader::Feed(std::string_view line) {
+  if (line.substr(0, 4) != "tmdb") return;
+  const size_t first = line.find('=');
+  if (first == std::string_view::npos) return;
+  std::string_view rest = line.substr(first + 1);
+  value_.assign(rest.substr(0, rest.find('=')));
+}
+
+std::string KeyReader::Key() const { return std::string(TrimSpace(value_)); }
+
+std::string_view TrimSpace(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const size_t begin = text.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return {};
+  const size_t end = text.find_last_not_of(kSpace);
+  return text.substr(begin, end - begin + 1);
+}
+
+std::string MaskKey(std::string_view key) {
+  if (key.empty()) return {};
+  char mask = 0;
+  if (key.find('*') == std::string_view::npos) {
+    mask = '*';
+  } else {
+    for (char c = '!'; c <= '~'; ++c) {
+      if (key.find(c) == std::string_view::npos) {
+        mask = c;
+        break;
+      }
+    }
+  }
+  if (mask == 0) return {};
+  return std::string(key.size(), mask);
+}
+
+std::string Redact(std::string_view text, std::string_view secret) {
+  if (secret.empty()) return std::string(text);
+  const std::string mask = MaskKey(secret);
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  for (size_t at; (at = text.find(secret, from)) != std::string_view::npos; from = at + secret.size()) {
+    out.append(text.substr(from, at - from));
+    out.append(mask);
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+std::string VersionLine(std::string_view first_line) {
+  if (first_line.empty()) return {};
+  std::string line(first_line.substr(0, first_line.find_first_of("\r\n")));
+  line += '\n';
+  return line;
+}
+
+}  // namespace jos

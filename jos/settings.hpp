@@ -1,0 +1,57 @@
+// The plugin's settings as plain C++: the configuration file's key rule, the
+// key's mask, the version line and the paths that VIDREL_ROOT moves.
+// Nothing here touches the interpreter, so unit tests and fuzzers reach it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace jos {
+
+// The fixed absolute paths on a box.
+inline constexpr std::string_view kConfigPath = "/usr/lib/enigma2/python/Plugins/Extensions/Vidrel/cfg.cfg";
+inline constexpr std::string_view kFavouritesPath = "/etc/enigma2/vidrelfav.cfg";
+inline constexpr std::string_view kVersionPath = "/usr/lib/enigma2/python/Plugins/Extensions/Vidrel/version";
+inline constexpr std::string_view kPlaceholderPosterPath =
+    "/usr/lib/enigma2/python/Plugins/Extensions/Vidrel/skin/images/nocover.jpg";
+inline constexpr std::string_view kPosterPath = "/tmp/vidrel/cover.jpg";
+inline constexpr std::string_view kBackdropPath = "/tmp/vidrel/backdrop_slika.jpg";
+inline constexpr std::string_view kTmdbBase = "https://api.themoviedb.org/3/";
+inline constexpr long kTmdbTimeoutSeconds = 20;
+inline constexpr std::string_view kSkinRelativePath = "Extensions/Vidrel/skin/VidrelJos.xml";
+inline constexpr std::string_view kKeyLabel = "Vidrel - TMDBAPI: ";
+
+// An absolute path read under `root` (the value of VIDREL_ROOT); an empty
+// root leaves the path as it is.
+std::string UnderRoot(std::string_view root, std::string_view absolute_path);
+
+// The configuration file's key rule. Lines are fed in file order; a line
+// counts when it begins with "tmdb" and holds an "=", and its value is the
+// text between the first and the second "=" (or to the end of the line).
+// The last counting line wins.
+class KeyReader {
+ public:
+  void Feed(std::string_view line);
+  // The value of the last counting line without surrounding white space.
+  std::string Key() const;
+
+ private:
+  std::string value_;
+};
+
+// Blank, tab, line feed, vertical tab, form feed and carriage return.
+std::string_view TrimSpace(std::string_view text);
+
+// The key as the diagnostic line shows it: one mask character per key
+// character, chosen so that it occurs nowhere in the key. Empty for an empty
+// key (and for a key that holds every printable character).
+std::string MaskKey(std::string_view key);
+
+// The text with every occurrence of `secret` replaced by its mask.
+std::string Redact(std::string_view text, std::string_view secret);
+
+// The first line of a text with its line end made one line feed: CR LF and a
+// lone CR become LF, a line without an end gets one. Empty text stays empty.
+std::string VersionLine(std::string_view first_line);
+
+}  // namespace jos

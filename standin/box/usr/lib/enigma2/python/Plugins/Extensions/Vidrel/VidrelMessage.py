@@ -1,0 +1,29 @@
+"""The plugin's message dialog: shows a title and a message without waiting
+for the user, and hides itself after the given milliseconds."""
+from enigma import eTimer
+from Screens.Screen import Screen
+from Components.Label import Label
+
+
+class VidrelMessage(Screen):
+    skin = """<screen name="VidrelMessage" position="340,300" size="600,120" title="Vidrel" flags="wfNoBorder">
+  <widget name="msgTitle" position="10,10" size="580,40" font="Regular;28" foregroundColor="#ffffff" />
+  <widget name="msgText" position="10,60" size="580,50" font="Regular;22" foregroundColor="#ffffff" />
+</screen>"""
+
+    def __init__(self, session):
+        Screen.__init__(self, session)
+        self["msgTitle"] = Label("")
+        self["msgText"] = Label("")
+        self.history = []  # (ms, title, message, kind) of every start
+        self.shown = False
+        self.hideTimer = eTimer()
+        self.hideTimer.callback.append(self.hide)
+
+    def start(self, ms, title, message, kind):
+        self.history.append((ms, title, message, kind))
+        self.kind = kind
+        self["msgTitle"].setText(title)
+        self["msgText"].setText(message)
+        self.show()
+        self.hideTimer.start(ms, True)

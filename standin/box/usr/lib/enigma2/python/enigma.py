@@ -1,0 +1,185 @@
+"""Stand-in for the host's enigma module: timers on a main loop, the desktop,
+and the service names a plugin imports.
+
+The main loop keeps its own clock, so tests run timers in due order without
+waiting on the wall clock. In strict mode (the default) an exception that
+escapes a timer, action or layout callback is a crash, as on a box, where it
+shows the crash screen and restarts the user interface.
+"""
+import heapq
+import itertools
+import sys
+import traceback
+
+
+class HostCrash(BaseException):
+    """An exception escaped into the host: on a box the user interface restarts."""
+
+
+class MainLoop(object):
+    def __init__(self):
+        self.now = 0  # milliseconds
+        self.strict = True
+        self.crashes = []  # (where, exception) of every escaped exception
+        self._due = []
+        self._order = itertools.count()
+        self._calls = []  # work for the next pass: (callable, args)
+
+    def invoke(self, where, func, *args):
+        """Calls func as the host calls a callback: what escapes is a crash."""
+        try:
+            return func(*args)
+        except Exception as e:
+            self.crashes.append((where, e))
+            sys.stderr.write("[host] exception in %s:\n" % where)
+            traceback.print_exc()
+            if self.strict:
+                raise HostCrash("%s: %s: %s" % (where, type(e).__name__, e))
+
+    def later(self, func, *args):
+        """Runs func on the next pass of the loop."""
+        self._calls.append((func, args))
+
+    def _schedule(self, timer, when):
+        heapq.heappush(self._due, (when, next(self._order), timer, timer._generation))
+
+    def idle(self):
+        return not self._calls and not any(t._generation == g for _w, _o, t, g in self._due)
+
+    def run_pass(self):
+        """Runs queued calls, then the next due timer if any. False when idle."""
+        if self._calls:
+            calls, self._calls = self._calls, []
+            for func, args in calls:
+                func(*args)
+            return True
+        while self._due:
+            when, _order, timer, generation = heapq.heappop(self._due)
+            if timer._generation != generation:
+                continue  # stopped or restarted since
+            self.now = max(self.now, when)
+            timer._fire()
+            return True
+        return False
+
+    def advance(self, ms):
+        """Lets ms milliseconds pass, running what falls due in them."""
+        until = self.now + ms
+        while True:
+            if self._calls:
+                self.run_pass()
+                continue
+            live = [d for d in self._due if d[2]._generation == d[3]]
+            if not live or min(live)[0] > until:
+                break
+            self.run_pass()
+        self.now = until
+
+    def run_until_idle(self, max_passes=100000):
+        for _ in range(max_passes):
+            if not self.run_pass():
+                return
+        raise RuntimeError("main loop never became idle")
+
+
+mainloop = MainLoop()
+
+
+class eTimer(object):
+    def __init__(self):
+        self.callback = []
+        self._generation = 0
+        self._active = False
+        self._single = False
+        self._interval = 0
+        self.starts = []  # (msec, singleShot) of every start, for tests
+
+    def start(self, msec, singleShot=False):
+        # Starting a running timer stops it and starts it again from now.
+        self.starts.append((msec, singleShot))
+        self._generation += 1
+        self._active = True
+        self._single = bool(singleShot)
+        self._interval = int(msec)
+        mainloop._schedule(self, mainloop.now + self._interval)
+
+    def stop(self):
+        self._generation += 1
+        self._active = False
+
+    def isActive(self):
+        return self._active
+
+    def _fire(self):
+        if self._single:
+            self._active = False
+        else:
+            mainloop._schedule(self, mainloop.now + max(self._interval, 1))
+        for func in list(self.callback):
+            mainloop.invoke("timer callback %r" % (func,), func)
+
+
+class eSize(object):
+    def __init__(self, w=0, h=0):
+        self._w, self._h = int(w), int(h)
+
+    def width(self):
+        return self._w
+
+    def height(self):
+        return self._h
+
+
+class ePoint(object):
+    def __init__(self, x=0, y=0):
+        self._x, self._y = int(x), int(y)
+
+    def x(self):
+        return self._x
+
+    def y(self):
+        return self._y
+
+
+class _Desktop(object):
+    def __init__(self, w, h):
+        self._size = eSize(w, h)
+
+    def size(self):
+        return self._size
+
+
+_desktops = {0: _Desktop(1280, 720)}
+
+
+def setDesktopSize(width, height, number=0):
+    """Stand-in only: the size the next getDesktop reports."""
+    _desktops[number] = _Desktop(width, height)
+
+
+def getDesktop(number):
+    return _desktops[number]
+
+
+class eServiceReference(object):
+    def __init__(self, *args):
+        self.args = args
+
+
+class eServiceCenter(object):
+    @staticmethod
+    def getInstance():
+        return eServiceCenter()
+
+
+class eDVBServicePMTHandler(object):
+    pass
+
+
+class iServiceInformation(object):
+    sTitle = 0
+
+
+class iPlayableService(object):
+    evStart = 0
+    evEnd = 1

@@ -1,0 +1,44 @@
+"""Lays out a stand-in box: the files under standin/box linked into a root.
+
+    layout_box.py SOURCE_DIR ROOT
+
+Every file of SOURCE_DIR/box is linked at the same place under ROOT, so an
+edit of a skin or a stand-in module shows without a rebuild. Files that
+exist under ROOT as real files (a test's own cfg.cfg, say) are left alone.
+Works on Python 2.7 and 3.
+"""
+import os
+import sys
+
+
+def layout(box, root, replace_files=False):
+    for folder, _dirs, files in os.walk(box):
+        target_dir = os.path.join(root, os.path.relpath(folder, box))
+        if not os.path.isdir(target_dir):
+            os.makedirs(target_dir)
+        for name in files:
+            if name.endswith((".pyc", ".pyo")):
+                continue
+            source = os.path.join(folder, name)
+            target = os.path.join(target_dir, name)
+            if os.path.islink(target):
+                if os.readlink(target) == source:
+                    continue
+                os.unlink(target)
+            elif os.path.exists(target):
+                if not replace_files:
+                    continue
+                os.unlink(target)
+            os.symlink(source, target)
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.stderr.write(__doc__)
+        return 2
+    layout(os.path.join(os.path.abspath(argv[1]), "box"), os.path.abspath(argv[2]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

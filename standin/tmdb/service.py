@@ -1,0 +1,271 @@
+"""A stand-in for the web service's similar-titles interface, on loopback.
+
+    python service.py [--port N] [--key KEY] [--tls CERT KEY]
+
+It answers GET /3/movie/{id}/similar and GET /3/tv/{id}/similar from the
+catalogue in catalogue.json, with the reply shape, headers and error bodies
+of the real service: 401 for a wrong key, 404 for an unknown id. Tests queue
+replies and faults that the next requests get instead (see Reply and the
+fault names below), and read back every request made.
+
+Runs on Python 2.7 and 3.
+"""
+import json
+import os
+import socket
+import struct
+import sys
+import threading
+import time
+
+try:
+    from BaseHTTPServer import BaseHTTPRequestHandler, HTTPServer
+    from SocketServer import ThreadingMixIn
+    from urlparse import urlsplit, parse_qs
+except ImportError:  # Python 3
+    from http.server import BaseHTTPRequestHandler, HTTPServer
+    from socketserver import ThreadingMixIn
+    from urllib.parse import urlsplit, parse_qs
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_KEY = "demo0key0for0the0standin0service"
+JSON_TYPE = "application/json;charset=utf-8"
+PAGE_SIZE = 20
+
+ERRORS = {
+    401: {"status_code": 7, "status_message": "Invalid API key: You must be granted a valid key.",
+          "success": False},
+    404: {"status_code": 34, "status_message": "The resource you requested could not be found.",
+          "success": False},
+    429: {"status_code": 25,
+          "status_message": "Your request count (#) is over the allowed limit of (40)."},
+    503: {"status_code": 9, "status_message": "Service offline: This service is temporarily offline, try again later."},
+}
+REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found", 401: "Unauthorized", 404: "Not Found",
+           429: "Too Many Requests", 500: "Internal Server Error", 503: "Service Unavailable"}
+SERVER_ERROR_PAGE = (b"<!DOCTYPE html><html><head><title>500 Internal Server Error</title></head>"
+                     b"<body><h1>Internal Server Error</h1><p>Internal error.</p></body></html>")
+
+
+def load_catalogue(path=None):
+    with open(path or os.path.join(HERE, "catalogue.json"), "rb") as f:
+        return json.loads(f.read().decode("utf-8"))
+
+
+def json_bytes(document):
+    return json.dumps(document, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+
+
+class Reply(object):
+    """A scripted reply: status, body bytes and headers, sent as they are."""
+
+    def __init__(self, status=200, body=b"", headers=None, content_type=JSON_TYPE):
+        self.status = status
+        self.body = body if isinstance(body, bytes) else json_bytes(body)
+        self.headers = [("Content-Type", content_type)] if content_type else []
+        self.headers += list(headers or [])
+        self.headers.append(("Content-Length", str(len(self.body))))
+
+
+# Faults a test can queue by name:
+#   "stall"    accept the request and answer nothing until the service stops
+#   "reset"    send the headers and half the body, then reset the connection
+#   "trickle"  send the reply one byte every `trickle_interval` seconds
+#   "notjson"  a 200 whose body is plain text
+#   "close"    close the connection without a word
+FAULTS = ("stall", "reset", "trickle", "notjson", "close")
+
+
+class Service(object):
+    def __init__(self, key=DEFAULT_KEY, catalogue=None, tls=None, trickle_interval=0.05):
+        self.key = key
+        self.catalogue = catalogue if catalogue is not None else load_catalogue()
+        self.tls = tls  # (certfile, keyfile) to serve HTTPS
+        self.trickle_interval = trickle_interval
+        self.requests = []  # the raw request target of every request
+        self._script = []
+        self._lock = threading.Lock()
+        self._stopping = threading.Event()
+        self._server = None
+        self._thread = None
+
+    # -- control ---------------------------------------------------------
+    def queue(self, *items):
+        """The next requests get these replies or faults, in order."""
+        with self._lock:
+            for item in items:
+                if not isinstance(item, Reply) and item not in FAULTS:
+                    raise ValueError("unknown fault %r" % (item,))
+                self._script.append(item)
+
+    def start(self, port=0):
+        service = self
+
+        class Handler(_Handler):
+            pass
+
+        Handler.service = service
+        self._server = _Server(("127.0.0.1", port), Handler)
+        if self.tls:
+            import ssl
+            context = ssl.SSLContext(ssl.PROTOCOL_SSLv23)
+            context.load_cert_chain(self.tls[0], self.tls[1])
+            self._server.socket = context.wrap_socket(self._server.socket, server_side=True)
+        self._thread = threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.05})
+        self._thread.daemon = True
+        self._thread.start()
+        return self
+
+    @property
+    def port(self):
+        return self._server.server_address[1]
+
+    def base(self, host="127.0.0.1"):
+        scheme = "https" if self.tls else "http"
+        return "%s://%s:%d/3/" % (scheme, host, self.port)
+
+    def stop(self):
+        self._stopping.set()
+        if self._server is not None:
+            self._server.shutdown()
+            self._server.server_close()
+            self._server = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # -- replies ---------------------------------------------------------
+    def next_scripted(self):
+        with self._lock:
+            return self._script.pop(0) if self._script else None
+
+    def answer(self, target):
+        """The catalogue's reply to one request target."""
+        parts = urlsplit(target)
+        query = parse_qs(parts.query, keep_blank_values=True)
+        segments = parts.path.split("/")
+        if query.get("api_key", [None])[-1] != self.key:
+            return Reply(401, ERRORS[401])
+        if len(segments) != 5 or segments[:2] != ["", "3"] or segments[4] != "similar":
+            return Reply(404, ERRORS[404])
+        kind, title_id = segments[2], segments[3]
+        entry = self.catalogue.get(kind, {}).get(title_id)
+        if entry is None:
+            return Reply(404, ERRORS[404])
+        try:
+            page = int(query.get("page", ["1"])[-1])
+        except ValueError:
+            page = 1
+        similar = entry.get("similar", [])
+        results = [self.result(kind, str(i)) for i in similar]
+        results = [r for r in results if r is not None]
+        pages = max(1, (len(results) + PAGE_SIZE - 1) // PAGE_SIZE)
+        shown = results[(page - 1) * PAGE_SIZE:page * PAGE_SIZE]
+        return Reply(200, {"page": page, "results": shown, "total_pages": pages,
+                           "total_results": len(results)})
+
+    def result(self, kind, title_id):
+        entry = self.catalogue.get(kind, {}).get(title_id)
+        if entry is None:
+            return None
+        common = {"adult": False, "backdrop_path": "/%s-backdrop.jpg" % title_id, "genre_ids": [18],
+                  "id": int(title_id), "original_language": entry.get("original_language", "en"),
+                  "overview": "", "popularity": 10.5, "poster_path": "/%s-poster.jpg" % title_id,
+                  "vote_average": 7.1, "vote_count": 1200}
+        if kind == "movie":
+            common.update({"original_title": entry["title"], "release_date": entry.get("release_date", ""),
+                           "title": entry["title"], "video": False})
+        else:
+            common.update({"first_air_date": entry.get("first_air_date", ""), "name": entry["name"],
+                           "origin_country": ["US"], "original_name": entry["name"]})
+        return common
+
+
+class _Server(ThreadingMixIn, HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that went away mid-reply is no news here
+
+
+class _Handler(BaseHTTPRequestHandler):
+    service = None
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):
+        pass
+
+    def do_GET(self):
+        service = self.service
+        service.requests.append(self.path)
+        item = service.next_scripted()
+        if item is None:
+            item = service.answer(self.path)
+        if isinstance(item, Reply):
+            return self.send(item)
+        getattr(self, "fault_" + item)()
+
+    def head(self, reply):
+        lines = ["HTTP/1.1 %d %s" % (reply.status, REASONS.get(reply.status, "Status"))]
+        lines += ["%s: %s" % pair for pair in reply.headers]
+        lines += ["Connection: close", "", ""]
+        return "\r\n".join(lines).encode("latin-1")
+
+    def send(self, reply):
+        self.wfile.write(self.head(reply) + reply.body)
+        self.close_connection = True
+
+    def fault_stall(self):
+        self.service._stopping.wait(120)
+        self.close_connection = True
+
+    def fault_close(self):
+        self.close_connection = True
+
+    def fault_notjson(self):
+        self.send(Reply(200, b"this is not JSON", content_type="text/plain"))
+
+    def fault_reset(self):
+        reply = self.service.answer(self.path)
+        self.wfile.write(self.head(reply) + reply.body[:len(reply.body) // 2])
+        self.wfile.flush()
+        # A zero linger turns the close into a reset.
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.close_connection = True
+
+    def fault_trickle(self):
+        reply = self.service.answer(self.path)
+        data = self.head(reply) + reply.body
+        for i in range(len(data)):
+            if self.service._stopping.is_set():
+                break
+            self.wfile.write(data[i:i + 1])
+            self.wfile.flush()
+            time.sleep(self.service.trickle_interval)
+        self.close_connection = True
+
+
+def main(argv):
+    import argparse
+    parser = argparse.ArgumentParser(description="Stand-in similar-titles service on 127.0.0.1.")
+    parser.add_argument("--port", type=int, default=0, help="port to listen on (default: a free one)")
+    parser.add_argument("--key", default=DEFAULT_KEY, help="the API key it accepts")
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="serve HTTPS with this certificate")
+    args = parser.parse_args(argv)
+    service = Service(key=args.key, tls=tuple(args.tls) if args.tls else None).start(args.port)
+    sys.stdout.write("%s\n" % service.base())
+    sys.stdout.flush()
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        service.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

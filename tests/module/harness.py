@@ -1,0 +1,157 @@
+"""What the module suites share: stand-in box roots, fresh interpreters, an
+in-process box with its session and main loop, and output capture."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SOURCE = os.environ["JOS_SOURCE_DIR"]
+BUILT_ROOT = os.environ["JOS_BOX_ROOT"]
+PYTHON = os.environ.get("JOS_PYTHON", sys.executable)
+
+PYTHON_DIR = "usr/lib/enigma2/python"
+PLUGIN_DIR = PYTHON_DIR + "/Plugins/Extensions/Vidrel"
+CFG = PLUGIN_DIR + "/cfg.cfg"
+VERSION = PLUGIN_DIR + "/version"
+SKIN = PLUGIN_DIR + "/skin/VidrelJos.xml"
+NOCOVER = PLUGIN_DIR + "/skin/images/nocover.jpg"
+COVER = "tmp/vidrel/cover.jpg"
+BACKDROP = "tmp/vidrel/backdrop_slika.jpg"
+
+sys.path.insert(0, os.path.join(SOURCE, "tools"))
+sys.path.insert(0, os.path.join(SOURCE, "standin", "tmdb"))
+import layout_box  # noqa: E402
+import make_jpeg  # noqa: E402
+
+KEY = "k3yForTests0123456789abcdef"
+
+
+def make_root(files=None):
+    """A fresh stand-in box in a temporary folder, with the built module.
+
+    files maps paths relative to the root to their bytes, or to None to
+    remove the file the box would have there.
+    """
+    root = tempfile.mkdtemp(prefix="vidrel-box-")
+    layout_box.layout(os.path.join(SOURCE, "standin", "box"), root)
+    os.symlink(os.path.join(BUILT_ROOT, PLUGIN_DIR, "jos.so"), os.path.join(root, PLUGIN_DIR, "jos.so"))
+    write_files(root, dict({CFG: ("tmdb_api=%s\n" % KEY).encode("ascii")}, **(files or {})))
+    return root
+
+
+def write_files(root, files):
+    for relative, content in files.items():
+        path = os.path.join(root, relative)
+        if os.path.lexists(path):
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.unlink(path)
+        if content is None:
+            continue
+        if not os.path.isdir(os.path.dirname(path)):
+            os.makedirs(os.path.dirname(path))
+        with open(path, "wb") as f:
+            f.write(content)
+
+
+def jpeg(width, height, colour="336699"):
+    return make_jpeg.jpeg(width, height, make_jpeg.parse_colour(colour))
+
+
+def environment(root):
+    env = dict(os.environ)
+    env["VIDREL_ROOT"] = root
+    env["PYTHONPATH"] = os.path.join(root, PYTHON_DIR)
+    env["PYTHONDONTWRITEBYTECODE"] = "1"
+    return env
+
+
+def run_fresh(code, root, cwd=None, env=None):
+    """Runs code in a fresh interpreter inside the box: (returncode, stdout, stderr)."""
+    full_env = environment(root)
+    full_env.update(env or {})
+    process = subprocess.Popen([PYTHON, "-c", code], cwd=cwd or os.path.join(root, PYTHON_DIR),
+                               env=full_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = process.communicate()
+    return process.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+
+class Capture(object):
+    """Collects what is written to sys.stdout while active."""
+
+    def __init__(self):
+        self.parts = []
+
+    def write(self, text):
+        self.parts.append(text)
+
+    def flush(self):
+        pass
+
+    @property
+    def text(self):
+        return "".join(self.parts)
+
+    def lines(self):
+        return self.text.splitlines()
+
+    def __enter__(self):
+        self._saved = sys.stdout
+        sys.stdout = self
+        return self
+
+    def __exit__(self, *exc):
+        sys.stdout = self._saved
+
+
+class Box(object):
+    """This interpreter as a box: the stand-in host and the plugin package,
+    with jos imported as the plugin imports it. One per test process, since
+    the module is loaded once."""
+
+    def __init__(self, files=None):
+        self.root = make_root(files)
+        os.environ["VIDREL_ROOT"] = self.root
+        sys.path.insert(0, os.path.join(self.root, PYTHON_DIR))
+        import enigma
+        from StartEnigma import Session
+        self.enigma = enigma
+        self.Session = Session
+        with Capture() as load_output:
+            from Plugins.Extensions.Vidrel import jos
+        self.load_output = load_output.text
+        self.jos = jos
+        self.printed = []  # every line the module printed in this process
+
+    def path(self, relative):
+        return os.path.join(self.root, relative)
+
+    def put(self, files):
+        write_files(self.root, files)
+
+    def new_session(self):
+        self.enigma.mainloop.__init__()
+        self.session = self.Session()
+        return self.session
+
+    def run(self):
+        self.enigma.mainloop.run_until_idle()
+
+    def open(self, *args, **kwargs):
+        """Opens the screen through the session and lets layout and timers run.
+        Returns (screen, printed lines)."""
+        with Capture() as out:
+            screen = self.session.open(self.jos.VidrelJos, *args, **kwargs)
+            self.run()
+        self.printed.extend(out.lines())
+        return screen, out.lines()
+
+    def call(self, func, *args):
+        """Calls func (a callback) and runs the main loop; returns printed lines."""
+        with Capture() as out:
+            func(*args)
+            self.run()
+        self.printed.extend(out.lines())
+        return out.lines()

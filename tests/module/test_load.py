@@ -1,0 +1,303 @@
+"""Loading jos: the names it binds, its settings, its one diagnostic line and
+how each kind of load failure ends. Every case runs in a fresh interpreter."""
+import json
+import os
+import shutil
+import unittest
+
+import harness
+from harness import CFG, VERSION, SKIN, PLUGIN_DIR, KEY
+
+# Prints what the tests look at as one JSON line after the module's output.
+REPORT = r"""
+import json, sys
+def report(**values):
+    sys.stdout.write("RESULT:" + json.dumps(values) + "\n")
+"""
+
+
+def load(root, before="", after="report()", package=True, cwd=None):
+    importer = "from Plugins.Extensions.Vidrel import jos" if package else "import jos"
+    code = REPORT + before + "\n" + importer + "\n" + after + "\n"
+    rc, out, err = harness.run_fresh(code, root, cwd=cwd)
+    lines = out.splitlines()
+    results = [json.loads(l[len("RESULT:"):]) for l in lines if l.startswith("RESULT:")]
+    printed = [l for l in lines if not l.startswith("RESULT:")]
+    return rc, printed, results[0] if results else None, err
+
+
+class Roots(unittest.TestCase):
+    def root(self, files=None):
+        root = harness.make_root(files)
+        self.addCleanup(shutil.rmtree, root, True)
+        return root
+
+
+class ModuleLoads(Roots):
+    def test_import_in_plugin_folder_prints_one_line_and_defines_the_screen(self):
+        root = self.root()
+        rc, printed, result, err = load(root, package=False, cwd=os.path.join(root, PLUGIN_DIR), after="""
+from Screens.Screen import Screen
+names = ["__init__", "layoutFinished", "ParsirajPodatke", "setCover", "setBackdrop",
+         "key_ok", "key_ok1", "clearList", "credit"]
+class Session(object):
+    def instantiateDialog(self, cls): return None
+screen = jos.VidrelJos.__new__(jos.VidrelJos)
+bound = [getattr(screen, n).__self__ is screen for n in names]
+report(bases=[b.__name__ + "@" + b.__module__ for b in jos.VidrelJos.__bases__],
+       base_is_screen=jos.VidrelJos.__bases__ == (Screen,),
+       metaclass=type(jos.VidrelJos) is type(Screen), module=jos.VidrelJos.__module__,
+       bound=bound, has_skin_name="skinName" in jos.VidrelJos.__dict__,
+       name=jos.__name__, skinfile=jos.VidrelJos.skinfile, file_ok=jos.__file__.endswith("jos.so"))
+""")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(printed, ["Vidrel - TMDBAPI:  " + "*" * len(KEY)])
+        self.assertTrue(result["base_is_screen"])
+        self.assertTrue(result["metaclass"])
+        self.assertEqual(result["module"], "jos")
+        self.assertEqual(result["bound"], [True] * 9)
+        self.assertFalse(result["has_skin_name"])
+        self.assertEqual(result["name"], "jos")
+        self.assertEqual(result["skinfile"], os.path.join(root, SKIN))
+
+    def test_imports_as_the_plugin_package_module(self):
+        rc, printed, result, err = load(self.root(), after="""
+import Plugins.Extensions.Vidrel as package
+report(name=jos.__name__, module=jos.VidrelJos.__module__, attribute=package.jos is jos,
+       translate=jos._.__module__, message=jos.VidrelMessage.__module__)
+""")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(result["name"], "Plugins.Extensions.Vidrel.jos")
+        self.assertEqual(result["module"], "jos")
+        self.assertTrue(result["attribute"])
+        # The companions come from beside jos in its package.
+        self.assertEqual(result["translate"], "Plugins.Extensions.Vidrel.__init__")
+        self.assertEqual(result["message"], "Plugins.Extensions.Vidrel.VidrelMessage")
+
+    def test_binds_every_imported_name(self):
+        rc, _printed, result, err = load(self.root(), after="""
+import os, json, urllib, urllib2, urlparse, time, Image, enigma, Tools.Directories as D
+expect = dict(os=os, json=json, urllib=urllib, Image=Image, unquote_plus=urllib.unquote_plus,
+              parse_qs=urlparse.parse_qs, Request=urllib2.Request, URLError=urllib2.URLError,
+              urlopen2=urllib2.urlopen, time=time.time, sleep=time.sleep, eTimer=enigma.eTimer,
+              eDVBServicePMTHandler=enigma.eDVBServicePMTHandler, SCOPE_PLUGINS=D.SCOPE_PLUGINS,
+              pathExists=D.pathExists, fileExists=D.fileExists, resolveFilename=D.resolveFilename)
+report(same=sorted(k for k, v in expect.items() if getattr(jos, k) is v), wanted=sorted(expect),
+       present=[n for n in ["Screen", "Label", "Pixmap", "LoadPixmap", "MenuList", "PluginDescriptor",
+                            "InfoBar", "MoviePlayer", "ActionMap", "NumberActionMap", "VidrelMessage", "_",
+                            "getDesktop", "eServiceCenter", "iServiceInformation", "iPlayableService",
+                            "eServiceReference", "ePoint", "eSize"] if hasattr(jos, n)])
+""")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(result["same"], result["wanted"])
+        self.assertEqual(len(result["present"]), 19)
+
+    def test_settings_and_colour_codes(self):
+        rc, _printed, result, err = load(self.root(), before="import enigma; enigma.setDesktopSize(1920, 1080)",
+                                         after="""
+b = jos.bcolors
+report(size_width=jos.size_width, what_option=jos.WHAT_OPTION, favourites=jos.FAVORITESfile,
+       base=jos.TMDB_URL_BASE, timeout=jos.TMDB_TIMEOUT, apifile=jos.apifile, filename=jos.filename,
+       version=jos.version, colours=[b.YELLOW, b.BLUE, b.BLUE2, b.WHITE, b.GREEN],
+       plain_class=type(b).__name__, bases=len(b.__bases__))
+""")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(result["size_width"], 1920)
+        self.assertEqual(result["what_option"], "")
+        self.assertTrue(result["favourites"].endswith("/etc/enigma2/vidrelfav.cfg"))
+        self.assertEqual(result["base"], "https://api.themoviedb.org/3/")
+        self.assertEqual(result["timeout"], 20)
+        self.assertTrue(result["apifile"].endswith("/" + CFG))
+        self.assertTrue(result["filename"].endswith("/" + VERSION))
+        self.assertEqual(result["version"], "1.0\n")
+        self.assertEqual(result["colours"], ["\\c00??;?00", "\\c000e91m9", "\\c0000????", "\\c00??????",
+                                             "\\c000f85a5"])
+        self.assertEqual(result["plain_class"], "classobj")
+        self.assertEqual(result["bases"], 0)
+
+    def test_without_vidrel_root_the_box_paths_are_used(self):
+        root = self.root()
+        code = REPORT + """
+import os
+del os.environ["VIDREL_ROOT"]
+from Plugins.Extensions.Vidrel import jos
+report(apifile=jos.apifile, filename=jos.filename, favourites=jos.FAVORITESfile)
+"""
+        rc, out, err = harness.run_fresh(code, root)
+        self.assertEqual(rc, 0, err)
+        result = json.loads([l for l in out.splitlines() if l.startswith("RESULT:")][0][7:])
+        self.assertEqual(result, {"apifile": "/usr/lib/enigma2/python/Plugins/Extensions/Vidrel/cfg.cfg",
+                                  "filename": "/usr/lib/enigma2/python/Plugins/Extensions/Vidrel/version",
+                                  "favourites": "/etc/enigma2/vidrelfav.cfg"})
+
+    def test_second_import_reads_and_prints_nothing(self):
+        rc, printed, result, err = load(self.root(), after="""
+import __builtin__, linecache
+opened = []
+real_open = __builtin__.open
+__builtin__.open = lambda *a, **k: opened.append(a) or real_open(*a, **k)
+import sys
+out = sys.stdout
+class Count(object):
+    written = []
+    def write(self, t): self.written.append(t)
+sys.stdout = Count()
+from Plugins.Extensions.Vidrel import jos as again
+import Plugins.Extensions.Vidrel.jos
+sys.stdout = out
+__builtin__.open = real_open
+report(same=again is jos, opened=len(opened), written=Count.written)
+""")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(printed), 1)
+        self.assertEqual(result, {"same": True, "opened": 0, "written": []})
+
+
+class KeyFromConfiguration(Roots):
+    CASES = [
+        # (configuration file or None for none, key)
+        ("tmdb_api=abc123\r\n", "abc123"),
+        ("tmdb =  abc123  \n", "abc123"),
+        ("tmdb=abc=def\n", "abc"),
+        ("tmdb=first\ntmdb=second\n", "second"),
+        ("tmdb=first\ntmdb=\n", ""),
+        (" tmdb=a\nTMDB=b\n#tmdb=c\ntmdb d\n", ""),
+        ("tmdbkey=longer\n", "longer"),
+        ("", ""),
+        (None, ""),
+    ]
+
+    def test_key_rule_and_diagnostic_line(self):
+        for config, key in self.CASES:
+            root = self.root({CFG: config.encode("ascii") if config is not None else None})
+            rc, printed, result, err = load(root, after="report(key=jos.apiTMDB)")
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(result["key"], key, repr(config))
+            mask = "*" * len(key)
+            self.assertEqual(printed, ["Vidrel - TMDBAPI:  " + mask], repr(config))
+
+    def test_the_key_is_never_printed(self):
+        key = "a*b*c*secret"
+        root = self.root({CFG: ("tmdb=%s\n" % key).encode("ascii")})
+        rc, printed, result, err = load(root, after="report(key=jos.apiTMDB)")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(result["key"], key)
+        line = printed[0]
+        masked = line[len("Vidrel - TMDBAPI:  "):]
+        self.assertEqual(len(masked), len(key))
+        self.assertFalse(set(masked) & set(key), line)
+
+    def test_unreadable_configuration_fails_the_load(self):
+        root = self.root({CFG: None})
+        os.mkdir(os.path.join(root, CFG))  # exists, but cannot be read as a file
+        rc, printed, result, err = load(root)
+        self.assertNotEqual(rc, 0)
+        self.assertIn("IOError", err)
+        self.assertEqual(printed, [])
+
+
+class VersionFromFile(Roots):
+    CASES = [
+        (b"2.4", "2.4\n"),
+        (b"2.4\r\nsecond\n", "2.4\n"),
+        (b"2.4\rsecond", "2.4\n"),
+        (b" 2.4 beta \n", " 2.4 beta \n"),
+        (b"", ""),
+        (None, ""),
+    ]
+
+    def test_first_line_with_one_line_feed(self):
+        for content, version in self.CASES:
+            rc, _printed, result, err = load(self.root({VERSION: content}), after="report(v=jos.version)")
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(result["v"], version, repr(content))
+
+    def test_missing_linecache_gives_empty_version(self):
+        rc, _printed, result, err = load(self.root(), before="import sys; sys.modules['linecache'] = None",
+                                         after="report(v=jos.version)")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(result["v"], "")
+
+
+class Skin(Roots):
+    def test_skin_is_the_file_byte_for_byte(self):
+        for content in [b"", b"<screen name=\"VidrelJos\">\xc3\xa9\r\n\x00</screen>", b"x" * 300000]:
+            rc, _printed, result, err = load(self.root({SKIN: content}), after="""
+import binascii
+report(skin=binascii.hexlify(jos.VidrelJos.skin).decode("ascii"), type=type(jos.VidrelJos.skin).__name__)
+""")
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(result["skin"], content.hex() if hasattr(content, "hex") else content.encode("hex"))
+            self.assertEqual(result["type"], "str")
+
+    def test_plugin_directory_with_and_without_trailing_slash(self):
+        for suffix in ["/", "", "//"]:
+            root = self.root()
+            rc, _printed, result, err = load(root, before="""
+import Tools.Directories as D
+plugins = D.resolveFilename(D.SCOPE_PLUGINS).rstrip("/") + %r
+D.resolveFilename = lambda scope, base="": plugins
+""" % suffix, after="report(skinfile=jos.VidrelJos.skinfile)")
+            self.assertEqual(rc, 0, err)
+            expected = os.path.join(root, "usr/lib/enigma2/python/Plugins", "Extensions/Vidrel/skin/VidrelJos.xml")
+            if suffix == "//":
+                expected = expected.replace("/Plugins/", "/Plugins//")
+            self.assertEqual(result["skinfile"], expected, suffix)
+
+
+class LoadFailures(Roots):
+    """Each failure ends the load with the interpreter's own error, and the
+    half-made module is not importable afterwards."""
+
+    CASES = [
+        # (what to do before the import, the error's type, text in its message)
+        ("import os; os.unlink(os.environ['VIDREL_ROOT'] + '/%s')" % SKIN,
+         "IOError", "No such file or directory"),
+        ("import enigma; del enigma.eDVBServicePMTHandler", "ImportError", "eDVBServicePMTHandler"),
+        ("import Screens.InfoBar as m; del m.MoviePlayer", "ImportError", "MoviePlayer"),
+        ("import sys; sys.modules['Image'] = None", "ImportError", "Image"),
+        ("import sys; sys.modules['Plugins.Extensions.Vidrel.VidrelMessage'] = None; sys.modules['VidrelMessage'] = None",
+         "ImportError", "VidrelMessage"),
+        ("import enigma\ndef broken(n): raise KeyError('no desktop %d' % n)\nenigma.getDesktop = broken",
+         "KeyError", "no desktop 0"),
+        ("import Tools.Directories as D\ndef broken(*a): raise ValueError('no scope')\nD.resolveFilename = broken",
+         "ValueError", "no scope"),
+        ("import sys; del sys.stdout", "RuntimeError", "lost sys.stdout"),
+    ]
+
+    def test_each_failure_fails_the_import(self):
+        for before, error, message in self.CASES:
+            rc, printed, result, err = load(self.root(), before=before, after="report()")
+            # The import raised: the report never ran and the interpreter exited with the error.
+            self.assertIsNone(result, before)
+            self.assertNotEqual(rc, 0, before)
+            self.assertNotIn("Segmentation", err, before)
+            last = err.strip().splitlines()[-1]
+            self.assertTrue(last.startswith(error + ":"), (before, last))
+            self.assertIn(message, last, before)
+
+    def test_failed_module_is_not_left_half_made(self):
+        rc, _printed, result, err = load(self.root(), before="""
+import enigma
+del enigma.ePoint
+try:
+    from Plugins.Extensions.Vidrel import jos
+except ImportError as e:
+    first = str(e)
+try:
+    from Plugins.Extensions.Vidrel import jos
+    second = "imported"
+except ImportError as e:
+    second = str(e)
+import sys
+report(first=first, second=second, listed="Plugins.Extensions.Vidrel.jos" in sys.modules)
+raise SystemExit(0)
+""")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(result["first"], "cannot import name ePoint")
+        self.assertEqual(result["second"], "cannot import name ePoint")
+        self.assertFalse(result["listed"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -10,6 +10,7 @@ import heapq
 import itertools
 import sys
 import traceback
+import weakref
 
 
 class HostCrash(BaseException):
@@ -41,10 +42,19 @@ class MainLoop(object):
         self._calls.append((func, args))
 
     def _schedule(self, timer, when):
-        heapq.heappush(self._due, (when, next(self._order), timer, timer._generation))
+        # Weakly held: a timer whose owner is gone is destroyed and never fires.
+        heapq.heappush(self._due, (when, next(self._order), weakref.ref(timer), timer._generation))
+
+    def _live(self):
+        live = []
+        for entry in self._due:
+            timer = entry[2]()
+            if timer is not None and timer._generation == entry[3]:
+                live.append(entry)
+        return live
 
     def idle(self):
-        return not self._calls and not any(t._generation == g for _w, _o, t, g in self._due)
+        return not self._calls and not self._live()
 
     def run_pass(self):
         """Runs queued calls, then the next due timer if any. False when idle."""
@@ -54,9 +64,10 @@ class MainLoop(object):
                 func(*args)
             return True
         while self._due:
-            when, _order, timer, generation = heapq.heappop(self._due)
-            if timer._generation != generation:
-                continue  # stopped or restarted since
+            when, _order, ref, generation = heapq.heappop(self._due)
+            timer = ref()
+            if timer is None or timer._generation != generation:
+                continue  # gone, stopped or restarted since
             self.now = max(self.now, when)
             timer._fire()
             return True
@@ -69,7 +80,7 @@ class MainLoop(object):
             if self._calls:
                 self.run_pass()
                 continue
-            live = [d for d in self._due if d[2]._generation == d[3]]
+            live = self._live()
             if not live or min(live)[0] > until:
                 break
             self.run_pass()

@@ -23,7 +23,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 demo: build
-	$(BUILD)/python2 tools/demo.py $(ARGS)
+	$(BUILD)/python2 tools/demo.py --build $(BUILD) $(ARGS)
 
 clean:
 	rm -rf $(BUILD)

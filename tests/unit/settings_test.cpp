@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +27,8 @@ struct KeyCase {
   std::string file;
   std::string key;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyRule : public testing::TestWithParam<KeyCase> {};
 
@@ -86,6 +88,8 @@ struct VersionCase {
   std::string line;
   std::string version;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 
 class VersionRule : public testing::TestWithParam<VersionCase> {};
 

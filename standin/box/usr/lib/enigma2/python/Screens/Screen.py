@@ -46,6 +46,7 @@ class Screen(dict):
         self.instance = None
         self.title = ""
         self.skinAttributes = {}
+        self.skinOrder = []
         self._close_pending = None
 
     def close(self, *retval):
@@ -120,6 +121,7 @@ class Screen(dict):
                 report("widget %s in the skin of %s is not in the screen: skipped" % (name, self.skinName))
                 continue
             self.skinAttributes[name] = dict(widget.attrib)
+            self.skinOrder.append(name)
             self[name].GUIcreate(self.instance, dict(widget.attrib))
 
     def doClose(self):

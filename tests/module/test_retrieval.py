@@ -1,0 +1,328 @@
+"""The retrieval end to end: the screen opened through the stand-in host in
+strict mode, real HTTP to the stand-in service on 127.0.0.1, and the list,
+title and count it leaves, for the service's replies and its faults."""
+import os
+import shutil
+import socket
+import tempfile
+import time
+import unittest
+
+import harness
+from harness import KEY
+
+box = harness.Box()
+jos = box.jos
+from service import Service, Reply, ERRORS, SERVER_ERROR_PAGE  # noqa: E402
+import certs  # noqa: E402
+
+W = "\\c00??????"
+SKIN_TITLE = "Vidrel"  # the title a screen shows before the retrieval sets one
+B = "\\c000e91m9"
+
+
+def count(n):
+    return "%sCount: %s%d" % (B, W, n)
+
+
+class Retrieval(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.service = Service(key=KEY).start()
+        jos.TMDB_URL_BASE = cls.service.base()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+
+    def setUp(self):
+        self.session = box.new_session()
+        self.service._script[:] = []
+        del self.service.requests[:]
+        self.shown = {}
+
+    def open(self, *args):
+        """Opens the screen and lets it run; what it showed is kept even when
+        it closed, since a closed screen loses its widgets."""
+        with harness.Capture() as out:
+            screen = self.session.open(jos.VidrelJos, *args)
+            shown = {}
+            screen.onClose.append(lambda: shown.update(last=self.snapshot(screen)))
+            box.run()
+        box.printed.extend(out.lines())
+        self.shown[id(screen)] = shown
+        return screen, out.lines()
+
+    @staticmethod
+    def snapshot(screen):
+        return (list(screen.mList), screen.getTitle(), screen["subTitle"].getText())
+
+    def state(self, screen):
+        """What the user saw last: lines, title, count label, and whether the
+        screen is still up."""
+        shown = self.shown.get(id(screen), {})
+        lines, title, label = shown["last"] if "last" in shown else self.snapshot(screen)
+        return lines, title, label, self.session.current_dialog is screen
+
+
+class FromTheCatalogue(Retrieval):
+    def test_movie_550_lists_its_similar_titles(self):
+        screen, printed = self.open(550, "The Night Shift Club")
+        self.assertEqual(printed, [])
+        self.assertEqual(self.service.requests, ["/3/movie/550/similar?api_key=" + KEY])
+        lines, title, label, is_open = self.state(screen)
+        self.assertEqual(lines, [W + "Seven Doors Down", W + "L\xc3\xa9on et la Lune", W + "Signal in the Wires",
+                                 W + "Br\xc3\xbcckenbauer", W + "Noite de S\xc3\xa3o Jo\xc3\xa3o",
+                                 W + "  Dream Within a Dream  "])
+        self.assertEqual(title, B + "Similar - The Night Shift Club")
+        self.assertEqual(label, count(6))
+        self.assertTrue(is_open)
+        self.assertIs(screen["mList"].list, screen.mList)
+        self.assertEqual(screen.data["total_results"], 6)
+
+    def test_series_lists_names(self):
+        screen, printed = self.open(1399, "Crowns of Ash", "series")
+        self.assertEqual(self.service.requests, ["/3/tv/1399/similar?api_key=" + KEY])
+        self.assertEqual(self.state(screen), ([W + "Breaking Even", W + "Strange Lights on Maple Street",
+                                               W + "Yst\xc3\xa4v\xc3\xa4t ja naapurit"],
+                                              B + "Similar - Crowns of Ash", count(3), True))
+
+    def test_ok_hands_the_listed_line_over(self):
+        screen, _printed = self.open(550, "Ref")
+        self.session.keyPress("down")
+        box.call(self.session.keyPress, "ok")
+        search = self.session.current_dialog
+        self.assertEqual(type(search).__name__, "VidrelAutoStart")
+        self.assertEqual(search.text, W + "L\xc3\xa9on et la Lune")
+        box.call(self.session.keyPress, "info")
+        self.assertIs(self.session.current_dialog, search)  # INFO is the list screen's key only
+
+    def test_duplicates_and_order_are_kept(self):
+        screen, _printed = self.open(27205, "Dream")
+        self.assertEqual(screen.mList, [W + "Signal in the Wires", W + "Signal in the Wires"])
+
+    def test_no_similar_titles(self):
+        screen, printed = self.open(13, "Bridge")
+        self.assertEqual(self.state(screen), ([], B + "Similar - Bridge", count(0), True))
+        self.assertEqual(printed, [])
+
+
+class Replies(Retrieval):
+    """Scripted replies and the screen each leaves: lines, title, label, open."""
+
+    def test_reply_table(self):
+        entries = [{"title": "Alpha"}, {"title": "Beta Two"}, {"name": "no title"}, {"title": "Delta"},
+                   {"title": "Epsilon"}]
+        untouched = ([], SKIN_TITLE, "", True)
+        cases = [
+            ("worked example", Reply(200, {"results": [{"title": "Alpha"}, {"title": "Beta Two"}]}),
+             ([W + "Alpha", W + "Beta Two"], B + "Similar - Ref", count(2), True), None),
+            ("empty results", Reply(200, {"results": []}), ([], B + "Similar - Ref", count(0), True), None),
+            ("null results", Reply(200, {"results": None}), ([], B + "Similar - Ref", count(0), True), None),
+            ("false results", Reply(200, {"results": False}), ([], B + "Similar - Ref", count(0), True), None),
+            ("no results member", Reply(200, {"page": 1}), ([], B + "Similar - Ref", count(0), False), None),
+            ("third of five lacks a title", Reply(200, {"results": entries}),
+             ([W + "Alpha", W + "Beta Two"], B + "Similar - Ref", count(2), False), None),
+            ("results is a string", Reply(200, {"results": "abc"}), ([], B + "Similar - Ref", count(0), False), None),
+            ("results is a number", Reply(200, {"results": 7}), ([], B + "Similar - Ref", count(0), False), None),
+            ("title is a number", Reply(200, {"results": [{"title": 5}]}),
+             ([], B + "Similar - Ref", count(0), False), None),
+            ("title is null", Reply(200, {"results": [{"title": "A"}, {"title": None}]}),
+             ([W + "A"], B + "Similar - Ref", count(1), False), None),
+            ("top level is an array", Reply(200, [1, 2]), ([], B + "Similar - Ref", count(0), False), None),
+            ("escaped non-ASCII title", Reply(200, b'{"results":[{"title":"L\\u00e9on"}]}'),
+             ([W + "L\xc3\xa9on"], B + "Similar - Ref", count(1), True), None),
+            ("wrong key", Reply(401, ERRORS[401]), ([], B + "Similar - Ref", count(0), False), None),
+            ("unknown id", Reply(404, ERRORS[404]), ([], B + "Similar - Ref", count(0), False), None),
+            ("over the limit", Reply(429, ERRORS[429], headers=[("Retry-After", "10")]),
+             ([], B + "Similar - Ref", count(0), False), None),
+            ("server error page", Reply(500, SERVER_ERROR_PAGE, content_type="text/html"), untouched,
+             "jos.VidrelJos.ParsirajPodatke: ValueError: No JSON object could be decoded"),
+            ("not JSON", "notjson", untouched, "jos.VidrelJos.ParsirajPodatke: ValueError: No JSON object could be decoded"),
+            ("empty body", Reply(200, b""), untouched, "jos.VidrelJos.ParsirajPodatke: ValueError: No JSON object could be decoded"),
+            ("connection closed without a reply", "close", untouched, "jos.VidrelJos.ParsirajPodatke: BadStatusLine: No status line received - the server has closed the connection"),
+        ]
+        for name, reply, expected, line in cases:
+            self.service.queue(reply)
+            screen, printed = self.open(603, "Ref")
+            self.assertEqual(self.state(screen), expected, name)
+            self.assertEqual(printed, [line] if line else [], (name, printed))
+
+    def test_series_entry_with_only_a_title_fails_the_listing(self):
+        self.service.queue(Reply(200, {"results": [{"name": "Good", "title": "ignored"}, {"title": "only"}]}))
+        screen, _printed = self.open(1399, "S", "tv")
+        self.assertEqual(self.state(screen), ([W + "Good"], B + "Similar - S", count(1), False))
+
+    def test_only_exact_movie_reads_titles(self):
+        # WHAT is not "movie", so the name member is read.
+        self.service.queue(Reply(200, {"results": [{"title": "T", "name": "N"}]}))
+        screen = jos.VidrelJos(self.session, 1, "R", "tv")
+        screen.WHAT = "Movie"
+        box.call(screen.ParsirajPodatke)
+        self.assertEqual(screen.mList, [W + "N"])
+        self.assertEqual(self.service.requests, ["/3/Movie/1/similar?api_key=" + KEY])
+
+    def test_failure_of_close_itself_is_contained(self):
+        self.service.queue(Reply(200, {"page": 1}))
+        screen = jos.VidrelJos(self.session, 1, "R")
+        screen.close = lambda: {}["close broke"]
+        printed = box.call(screen.ParsirajPodatke)
+        self.assertEqual(printed, ["jos.VidrelJos.ParsirajPodatke: KeyError: 'close broke'"])
+        self.assertEqual(screen.getTitle(), "")  # never laid out, never titled
+
+
+class Faults(Retrieval):
+    def test_stopped_service(self):
+        with Service(key=KEY) as gone:
+            base = gone.base()
+        with harness_base(base):
+            screen, printed = self.open(550, "Ref")
+        self.assertEqual(self.state(screen), ([], SKIN_TITLE, "", True))
+        self.assertEqual(printed, ["jos.VidrelJos.ParsirajPodatke: URLError: "
+                                   "<urlopen error [Errno 111] Connection refused>"])
+
+    def test_host_name_that_does_not_resolve(self):
+        with harness_base("http://no-such-host.invalid/3/"):
+            screen, printed = self.open(550, "Ref")
+        self.assertEqual(self.state(screen), ([], SKIN_TITLE, "", True))
+        self.assertEqual(len(printed), 1)
+        self.assertTrue(printed[0].startswith("jos.VidrelJos.ParsirajPodatke: URLError: <urlopen error"), printed)
+
+    def test_stall_waits_no_longer_than_the_time_out(self):
+        self.service.queue("stall")
+        default = socket.getdefaulttimeout()
+        with patched_setting("TMDB_TIMEOUT", 0.5):
+            started = time.time()
+            screen, printed = self.open(550, "Ref")
+            waited = time.time() - started
+        self.assertLess(waited, 10)
+        self.assertEqual(self.state(screen), ([], SKIN_TITLE, "", True))
+        self.assertEqual(len(printed), 1)
+        self.assertIn("timed out", printed[0])
+        self.assertEqual(socket.getdefaulttimeout(), default)
+
+    def test_reset_halfway(self):
+        self.service.queue("reset")
+        screen, printed = self.open(550, "Ref")
+        self.assertEqual(self.state(screen), ([], SKIN_TITLE, "", True))
+        self.assertEqual(len(printed), 1)
+        self.assertTrue(printed[0].startswith("jos.VidrelJos.ParsirajPodatke: "), printed)
+
+    def test_slow_trickle_within_the_time_out_arrives(self):
+        self.service.queue("trickle")
+        self.service.trickle_interval = 0.001
+        screen, printed = self.open(680, "Ref")
+        self.assertEqual(printed, [])
+        self.assertEqual(screen.mList, [W + "The Night Shift Club"])
+
+    def test_screen_closed_at_construction_survives_its_timer(self):
+        screen, printed = self.open("", "Nothing")
+        self.assertEqual(self.service.requests, [])
+        self.assertIsNot(self.session.current_dialog, screen)
+
+
+class Address(Retrieval):
+    def test_id_and_key_cannot_change_path_or_query(self):
+        with patched_setting("apiTMDB", KEY + "&page=2"):
+            screen, printed = self.open("1/../2?x=#", "Ref")
+        self.assertEqual(self.service.requests, ["/3/movie/1%2F..%2F2%3Fx%3D%23/similar?api_key=" + KEY + "%26page%3D2"])
+        # The service sees one id it does not know and a key that is not its key.
+        self.assertFalse(self.state(screen)[3])
+        self.assertEqual(printed, [])
+
+    def test_settings_are_read_at_the_moment_of_use(self):
+        with patched_setting("apiTMDB", "other"):
+            screen, printed = self.open(550, "Ref")
+        self.assertEqual(self.service.requests, ["/3/movie/550/similar?api_key=other"])
+        self.assertFalse(self.state(screen)[3])  # 401: the screen closes
+
+    def test_setting_of_the_wrong_type_is_contained(self):
+        with patched_setting("TMDB_URL_BASE", None):
+            screen, printed = self.open(550, "Ref")
+        self.assertEqual(printed, ["jos.VidrelJos.ParsirajPodatke: TypeError: TMDB_URL_BASE must be a string, not NoneType"])
+        self.assertEqual(self.state(screen), ([], SKIN_TITLE, "", True))
+
+
+class Https(Retrieval):
+    @classmethod
+    def setUpClass(cls):
+        Retrieval.setUpClass()
+        cls.folder = tempfile.mkdtemp(prefix="vidrel-certs-")
+        cls.certs = certs.make(cls.folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        Retrieval.tearDownClass()
+        shutil.rmtree(cls.folder, True)
+
+    def https(self, which):
+        service = Service(key=KEY, tls=self.certs[which]).start()
+        self.addCleanup(service.stop)
+        return service
+
+    def test_trusted_certificate(self):
+        service = self.https("good")
+        with patched_env("SSL_CERT_FILE", self.certs["ca"]):
+            with harness_base(service.base("localhost")):
+                screen, printed = self.open(550, "Ref")
+        self.assertEqual(printed, [])
+        self.assertEqual(len(screen.mList), 6)
+        self.assertEqual(service.requests, ["/3/movie/550/similar?api_key=" + KEY])
+
+    def test_untrusted_or_wrong_certificates_are_refused(self):
+        cases = [("good", None, "localhost"), ("wrong_host", self.certs["ca"], "localhost")]
+        for which, ca, host in cases:
+            service = self.https(which)
+            with patched_env("SSL_CERT_FILE", ca or os.path.join(self.folder, "missing.pem")):
+                with harness_base(service.base(host)):
+                    screen, printed = self.open(550, "Ref")
+            self.assertEqual(self.state(screen), ([], SKIN_TITLE, "", True), which)
+            self.assertEqual(len(printed), 1, which)
+            self.assertIn("CERTIFICATE_VERIFY_FAILED" if which == "good" else "match", printed[0])
+            self.assertEqual(service.requests, [], which)
+
+
+class NoSecrets(Retrieval):
+    def test_key_never_printed_in_any_retrieval_of_this_suite(self):
+        with Service(key=KEY) as gone:
+            base = gone.base()
+        # A failure whose message would hold the address.
+        with harness_base(base + "?api_key=" + KEY + "&"):
+            self.open(550, "Ref")
+        for line in box.printed + [box.load_output]:
+            self.assertNotIn(KEY, line)
+
+
+class patched_setting(object):
+    def __init__(self, name, value):
+        self.name, self.value = name, value
+
+    def __enter__(self):
+        self.saved = getattr(jos, self.name)
+        setattr(jos, self.name, self.value)
+
+    def __exit__(self, *exc):
+        setattr(jos, self.name, self.saved)
+
+
+def harness_base(base):
+    return patched_setting("TMDB_URL_BASE", base)
+
+
+class patched_env(object):
+    def __init__(self, name, value):
+        self.name, self.value = name, value
+
+    def __enter__(self):
+        self.saved = os.environ.get(self.name)
+        os.environ[self.name] = self.value
+
+    def __exit__(self, *exc):
+        if self.saved is None:
+            del os.environ[self.name]
+        else:
+            os.environ[self.name] = self.saved
+
+
+if __name__ == "__main__":
+    unittest.main()

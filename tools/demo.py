@@ -1,0 +1,243 @@
+"""Runs the real jos.so in the stand-in host: the similar-titles screen for a
+reference title, against the stand-in service (or the real one).
+
+In a terminal it is interactive: arrows and page keys move, Enter is OK,
+i is INFO, Esc or q is cancel; closing the last screen ends it. Without a
+terminal, or with --keys, it plays the keys and prints every frame.
+
+Everything it lays out goes under the build folder (BUILD/demo-root).
+"""
+import argparse
+import errno
+import os
+import select
+import shutil
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(SOURCE, "standin", "tmdb"))
+
+import layout_box  # noqa: E402
+import make_jpeg  # noqa: E402
+import screenview  # noqa: E402
+
+PYTHON_DIR = "usr/lib/enigma2/python"
+PLUGIN_DIR = PYTHON_DIR + "/Plugins/Extensions/Vidrel"
+DEFAULT_WALK = "down,ok,cancel,info,cancel"
+POSTER_COLOUR = "d2691e"
+BACKDROP_COLOUR = "1e3a5f"
+# The time the host lets pass after each key, so that the timers of a key
+# (20 and 50 ms) run and its message is still up when the frame is drawn.
+SETTLE_MS = 100
+
+TERMINAL_KEYS = {
+    "\x1b[A": "up", "\x1bOA": "up", "\x1b[B": "down", "\x1bOB": "down",
+    "\x1b[C": "right", "\x1bOC": "right", "\x1b[D": "left", "\x1bOD": "left",
+    "\x1b[5~": "left", "\x1b[6~": "right",
+    "\r": "ok", "\n": "ok", "i": "info", "I": "info", "\x1b": "cancel", "q": "cancel", "Q": "cancel",
+}
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(
+        prog="make demo ARGS=...", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(SOURCE, "build"), help="the build folder (default: build)")
+    parser.add_argument("--id", default="550", help="TMDB id of the reference title (default: 550)")
+    parser.add_argument("--kind", default="movie", help="movie, tv or series (default: movie)")
+    parser.add_argument("--title", default="The Night Shift Club", help="the reference title's name")
+    parser.add_argument("--keys", help="comma-separated keys to play (up, down, left, right, ok, info, cancel); "
+                                       "default without a terminal: " + DEFAULT_WALK)
+    parser.add_argument("--snapshot", metavar="FILE.html", help="write the screen as a 1280x720 page")
+    parser.add_argument("--base", help="base address of a real service, e.g. https://api.themoviedb.org/3/")
+    parser.add_argument("--key", default=os.environ.get("VIDREL_TMDB_KEY"),
+                        help="API key for --base (or the environment variable VIDREL_TMDB_KEY)")
+    parser.add_argument("--columns", type=int, help="width of printed frames (default: terminal or 100)")
+    parser.add_argument("--rows", type=int, help="height of printed frames (default: terminal or 30)")
+    args = parser.parse_args(argv)
+    if args.base and not args.key:
+        parser.error("--base needs --key (or VIDREL_TMDB_KEY)")
+    return args
+
+
+def lay_out_root(build, key):
+    """The demo's box: the stand-in tree, the built module, a configuration
+    with the key, a version file and the reference title's pictures."""
+    root = os.path.join(build, "demo-root")
+    module = os.path.join(build, "root", PLUGIN_DIR, "jos.so")
+    if not os.path.exists(module):
+        raise SystemExit("demo: %s is missing; build first (make demo does)" % module)
+    layout_box.layout(os.path.join(SOURCE, "standin", "box"), root)
+    link = os.path.join(root, PLUGIN_DIR, "jos.so")
+    if not os.path.lexists(link):
+        os.symlink(module, link)
+    files = {
+        PLUGIN_DIR + "/cfg.cfg": ("# written by the demo\ntmdb_api=%s\n" % key).encode("ascii"),
+        PLUGIN_DIR + "/version": b"1.0-demo\n",
+        "tmp/vidrel/cover.jpg": make_jpeg.jpeg(300, 450, make_jpeg.parse_colour(POSTER_COLOUR)),
+        "tmp/vidrel/backdrop_slika.jpg": make_jpeg.jpeg(1280, 720, make_jpeg.parse_colour(BACKDROP_COLOUR)),
+    }
+    for relative, content in files.items():
+        path = os.path.join(root, relative)
+        if os.path.lexists(path):
+            os.unlink(path)  # a link into the sources: never write through it
+        if not os.path.isdir(os.path.dirname(path)):
+            os.makedirs(os.path.dirname(path))
+        with open(path, "wb") as f:
+            f.write(content)
+    os.chmod(os.path.join(root, PLUGIN_DIR, "cfg.cfg"), 0o600)
+    return root
+
+
+class Demo(object):
+    def __init__(self, args):
+        self.args = args
+        self.service = None
+        if args.base:
+            base, key = args.base, args.key
+        else:
+            from service import Service, DEFAULT_KEY
+            self.service = Service(key=DEFAULT_KEY).start()
+            base, key = self.service.base(), DEFAULT_KEY
+        self.root = lay_out_root(os.path.abspath(args.build), key)
+        os.environ["VIDREL_ROOT"] = self.root
+        sys.path.insert(0, os.path.join(self.root, PYTHON_DIR))
+        import enigma
+        from StartEnigma import Session
+        self.enigma = enigma
+        enigma.mainloop.strict = False  # a crash is shown, and the demo goes on
+        self.log = []
+        from Plugins.Extensions.Vidrel import jos
+        self.jos = jos
+        jos.TMDB_URL_BASE = base
+        self.session = Session(report=self.log.append)
+        self.last_page = None
+
+    def stop(self):
+        if self.service is not None:
+            self.service.stop()
+
+    def open(self):
+        self.session.open(self.jos.VidrelJos, self.args.id, self.args.title, self.args.kind)
+        self.settle()
+
+    def settle(self, ms=SETTLE_MS):
+        self.enigma.mainloop.advance(ms)
+        if self.session.current_dialog is not None:
+            self.last_page = screenview.html_page(self.session)
+
+    def press(self, key):
+        self.session.keyPress(key)
+        self.settle()
+
+    def running(self):
+        return self.session.current_dialog is not None
+
+    def write_snapshot(self):
+        if self.args.snapshot and self.last_page is not None:
+            with open(self.args.snapshot, "wb") as f:
+                f.write(self.last_page.encode("utf-8"))
+
+
+def emit(text):
+    """Writes text as UTF-8, whatever the interpreter and the locale."""
+    data = text.encode("utf-8") if not isinstance(text, bytes) else text
+    stream = getattr(sys.stdout, "buffer", sys.stdout)
+    sys.stdout.flush()
+    stream.write(data)
+    stream.flush()
+
+
+def terminal_size(default=(100, 30)):
+    try:
+        import fcntl
+        import struct
+        import termios
+        rows, columns = struct.unpack("hh", fcntl.ioctl(sys.stdout.fileno(), termios.TIOCGWINSZ, b"1234"))
+        if rows > 0 and columns > 0:
+            return columns, rows
+    except Exception:
+        pass
+    return default
+
+
+def scripted(demo, keys, columns, rows):
+    def show(heading):
+        emit(u"== %s ==\n" % heading)
+        emit(screenview.text_frame(demo.session, columns, rows) + u"\n" if demo.running() else u"(no screen open)\n")
+        for line in demo.log:
+            emit(u"[host] %s\n" % line)
+        del demo.log[:]
+
+    show("opened %s %s" % (demo.args.kind, demo.args.id))
+    for key in keys:
+        if not demo.running():
+            break
+        demo.press(key)
+        show("key %s" % key)
+    emit(u"== end: %s ==\n" % ("all screens closed" if not demo.running() else "keys played"))
+
+
+def interactive(demo, columns, rows):
+    import termios
+    import tty
+    fd = sys.stdin.fileno()
+    saved = termios.tcgetattr(fd)
+    emit("\x1b[?1049h\x1b[?25l")
+    try:
+        tty.setraw(fd)
+        last = time.time()
+        while demo.running():
+            columns, rows = terminal_size((columns, rows))
+            frame = screenview.text_frame(demo.session, columns, rows - 1, colour=True)
+            emit(u"\x1b[H\x1b[2J" + frame.replace(u"\n", u"\r\n")
+                 + u"\r\n\x1b[0m arrows/page move  Enter ok  i info  Esc/q cancel")
+            key = read_key(fd, 0.2)
+            now = time.time()
+            demo.enigma.mainloop.advance(int((now - last) * 1000))
+            last = now
+            if key is not None and key in TERMINAL_KEYS:
+                demo.press(TERMINAL_KEYS[key])
+    finally:
+        termios.tcsetattr(fd, termios.TCSADRAIN, saved)
+        emit("\x1b[0m\x1b[?25h\x1b[?1049l")
+
+
+def read_key(fd, timeout):
+    ready, _w, _x = select.select([fd], [], [], timeout)
+    if not ready:
+        return None
+    data = os.read(fd, 1).decode("latin-1")
+    if data != "\x1b":
+        return data
+    # An escape sequence follows at once; a lone Esc does not.
+    while select.select([fd], [], [], 0.05)[0]:
+        data += os.read(fd, 1).decode("latin-1")
+        if data[-1].isalpha() or data[-1] == "~":
+            break
+    return data
+
+
+def main(argv):
+    args = parse_args(argv)
+    demo = Demo(args)
+    try:
+        demo.open()
+        tty_ok = sys.stdin.isatty() and sys.stdout.isatty()
+        if args.keys is None and tty_ok:
+            columns, rows = terminal_size()
+            interactive(demo, args.columns or columns, args.rows or rows)
+        else:
+            keys = [k.strip() for k in (DEFAULT_WALK if args.keys is None else args.keys).split(",") if k.strip()]
+            columns, rows = (terminal_size() if tty_ok else (100, 30))
+            scripted(demo, keys, args.columns or columns, args.rows or rows)
+        demo.write_snapshot()
+    finally:
+        demo.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -180,11 +180,24 @@ def scripted(demo, keys, columns, rows):
     emit(u"== end: %s ==\n" % ("all screens closed" if not demo.running() else "keys played"))
 
 
+def on_terminate(signum, frame):
+    raise SystemExit(128 + signum)
+
+
 def interactive(demo, columns, rows):
+    import signal
     import termios
     import tty
+    try:
+        from StringIO import StringIO
+    except ImportError:
+        from io import StringIO
     fd = sys.stdin.fileno()
     saved = termios.tcgetattr(fd)
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, on_terminate)
+    # What the host reports while the screen is drawn is shown after it.
+    errors, sys.stderr = sys.stderr, StringIO()
     emit("\x1b[?1049h\x1b[?25l")
     try:
         tty.setraw(fd)
@@ -203,6 +216,8 @@ def interactive(demo, columns, rows):
     finally:
         termios.tcsetattr(fd, termios.TCSADRAIN, saved)
         emit("\x1b[0m\x1b[?25h\x1b[?1049l")
+        captured, sys.stderr = sys.stderr.getvalue(), errors
+        sys.stderr.write(captured)
 
 
 def read_key(fd, timeout):

@@ -188,7 +188,8 @@ def text_frame(session, columns=100, rows=30, colour=False):
             grid.fill(c, r, w, h)
             h = max(h, 4)
         grid.frame(c, r, w, h)
-        grid.put_runs(c + 2, r, " %s " % plain(screen.getTitle()) if not colour else screen.getTitle(), w - 4)
+        if screen is session.current_dialog:
+            grid.put_runs(c + 2, r, u" %s " % screen.getTitle(), w - 4)
         for name, kind, box, content in widgets(screen):
             wc, wr, ww, wh = cell(box)
             if kind == "picture":
@@ -251,7 +252,8 @@ def html_page(session):
                     cls = ' class="sel"' if first + index == selected else ""
                     rows.append('<div%s style="height:%dpx;line-height:%dpx">%s</div>' % (cls, item, item, html_runs(line)))
                 parts.append('<div class="w" id="%s" style="%s;font-size:26px">%s</div>' % (name, style, "".join(rows)))
-        parts.append('<div class="w title" style="left:%dpx;top:%dpx;width:%dpx">%s</div>'
-                     % (x + 40, y + 30, w - 80, html_runs(screen.getTitle())))
+        if screen is session.current_dialog:
+            parts.append('<div class="w title" style="left:%dpx;top:%dpx;width:%dpx">%s</div>'
+                         % (x + 40, y + 30, w - 80, html_runs(screen.getTitle())))
     parts.append('</body></html>')
     return "".join(parts)

@@ -1,5 +1,6 @@
 """What the module suites share: stand-in box roots, fresh interpreters, an
 in-process box with its session and main loop, and output capture."""
+import atexit
 import os
 import shutil
 import subprocess
@@ -113,6 +114,7 @@ class Box(object):
 
     def __init__(self, files=None):
         self.root = make_root(files)
+        atexit.register(shutil.rmtree, self.root, True)
         os.environ["VIDREL_ROOT"] = self.root
         sys.path.insert(0, os.path.join(self.root, PYTHON_DIR))
         import enigma

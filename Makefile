@@ -3,8 +3,13 @@ BUILD ?= build
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CMAKE_ARGS ?=
 ifdef PYTHON2
-CMAKE_ARGS += -DPYTHON2=$(PYTHON2)
+CMAKE_ARGS += "-DPYTHON2=$(PYTHON2)"
 endif
+ifdef PYTHON3
+CMAKE_ARGS += "-DPYTHON3=$(PYTHON3)"
+endif
+# make demo PY=3 runs the demo on the Python 3 build.
+PY ?= 2
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build configure test demo clean
@@ -23,7 +28,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 demo: build
-	$(BUILD)/python2 tools/demo.py --build $(BUILD) $(ARGS)
+	$(BUILD)/python$(PY) tools/demo.py --build $(BUILD) $(ARGS)
 
 clean:
 	rm -rf $(BUILD)

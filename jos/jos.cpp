@@ -3,6 +3,8 @@
 // plugin's settings, defines bcolors and then the screen class VidrelJos.
 #include <Python.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -50,7 +52,13 @@ Ref ReadVersion(PyObject* globals) {
     Ref filename = py::Text(host::Rooted(kVersionPath));
     Set(globals, "filename", filename.get());
     Ref line = py::CallMethod(linecache.get(), "getline", {filename.get(), py::Integer(1).get()});
-    version = py::Text(VersionLine(py::BytesOfText(line.get(), "version").view));
+    std::string first = VersionLine(py::BytesOfText(line.get(), "version").view);
+    // Python 3.13's linecache gives an empty file one empty line.
+    struct stat file {};
+    if (first == "\n" && ::stat(host::Rooted(kVersionPath).c_str(), &file) == 0 && file.st_size == 0) {
+      first.clear();
+    }
+    version = py::Text(first);
   });
   if (read) return version;
   if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::PyErrOccurred();
@@ -91,6 +99,7 @@ Ref ColourClass() {
 void Load(PyObject* module) {
   PyObject* globals = PyModule_GetDict(module);
   Set(globals, "__builtins__", PyEval_GetBuiltins());
+  py::SetPackage(globals);
   host::SetModule(module);
   const char* root = std::getenv("VIDREL_ROOT");
   host::SetRoot(root != nullptr ? root : "");

@@ -5,7 +5,8 @@ In a terminal it is interactive: arrows and page keys move, Enter is OK,
 i is INFO, Esc or q is cancel; closing the last screen ends it. Without a
 terminal, or with --keys, it plays the keys and prints every frame.
 
-Everything it lays out goes under the build folder (BUILD/demo-root).
+Everything it lays out goes under the build folder (BUILD/root-demo for
+Python 2.7, BUILD/root-py3.X-demo for Python 3).
 """
 import argparse
 import errno
@@ -65,8 +66,9 @@ def parse_args(argv):
 def lay_out_root(build, key):
     """The demo's box: the stand-in tree, the built module, a configuration
     with the key, a version file and the reference title's pictures."""
-    root = os.path.join(build, "demo-root")
-    module = os.path.join(build, "root", PLUGIN_DIR, "jos.so")
+    box = os.environ.get("JOS_BOX_ROOT", os.path.join(build, "root"))
+    root = box + "-demo"
+    module = os.path.join(box, PLUGIN_DIR, "jos.so")
     if not os.path.exists(module):
         raise SystemExit("demo: %s is missing; build first (make demo does)" % module)
     layout_box.layout(os.path.join(SOURCE, "standin", "box"), root)

@@ -1,5 +1,7 @@
 #include "jos/host/host.hpp"
 
+#include <string>
+
 #include "jos/host/module.hpp"
 #include "jos/py/call.hpp"
 #include "jos/py/compat.hpp"
@@ -10,7 +12,13 @@ using py::Ref;
 
 namespace {
 
-enum class Kind { kModule, kFrom, kAll };
+enum class Kind {
+  kModule,   // import module, bound under the name it is imported by
+  kModuleAs, // import module, the module itself bound under names[0]
+  kFrom,     // from module import names
+  kAll,      // from module import *
+  kImaging,  // the imaging library's Image module
+};
 
 struct Binding {
   const char* name;
@@ -34,8 +42,13 @@ const Import kImports[] = {
     {Kind::kFrom, "__init__", {{"_"}}},
     {Kind::kModule, "os", {}},
     {Kind::kModule, "json", {}},
-    {Kind::kModule, "Image", {}},
+    {Kind::kImaging, "Image", {}},
+#if PY_MAJOR_VERSION >= 3
+    // urllib.urlopen's home on Python 3, under the name Python 2 binds.
+    {Kind::kModuleAs, "urllib.request", {{"urllib"}}},
+#else
     {Kind::kModule, "urllib", {}},
+#endif
     {Kind::kFrom, "VidrelMessage", {{"VidrelMessage"}}},
     {Kind::kAll, "time", {}},
     {Kind::kFrom, "Screens.Screen", {{"Screen"}}},
@@ -83,7 +96,19 @@ Ref NameFrom(PyObject* module, const char* name) {
   if (found == nullptr) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::PyErrOccurred();
     PyErr_Clear();
-    PyErr_Format(PyExc_ImportError, "cannot import name %s", name);
+    if (!py::kPython3) {
+      PyErr_Format(PyExc_ImportError, "cannot import name %s", name);
+      throw py::PyErrOccurred();
+    }
+    // Python 3's own wording names the module and where it came from.
+    Ref module_name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
+    Ref file = Ref::steal(PyObject_GetAttrString(module, "__file__"));
+    PyErr_Clear();
+    Ref where = file ? py::Str(file.get()) : py::Text("unknown location");
+    Ref shown_name = module_name ? py::Str(module_name.get()) : py::Text("?");
+    PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s' (%s)", name,
+                 std::string(py::BytesOfText(shown_name.get(), "name").view).c_str(),
+                 std::string(py::BytesOfText(where.get(), "file").view).c_str());
     throw py::PyErrOccurred();
   }
   return Ref::steal(found);
@@ -112,13 +137,34 @@ void BindAll(PyObject* globals, PyObject* module) {
   if (PyErr_Occurred()) throw py::PyErrOccurred();
 }
 
+// Python 3 has the imaging library as PIL.Image; a classic top-level Image
+// module is taken where there is no PIL.
+Ref ImportImaging(PyObject* globals) {
+  if (py::kPython3) {
+    try {
+      return ImportFrom(globals, "PIL", "Image");
+    } catch (py::PyErrOccurred&) {
+      if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw;
+      PyErr_Clear();
+    }
+  }
+  return py::ImportClassic("Image", globals, nullptr);
+}
+
 }  // namespace
 
 void ImportNames(PyObject* globals) {
   for (const Import& step : kImports) {
-    if (step.kind == Kind::kModule) {
-      Ref module = py::ImportClassic(step.module, globals, nullptr);
+    if (step.kind == Kind::kModule || step.kind == Kind::kImaging) {
+      Ref module = step.kind == Kind::kImaging ? ImportImaging(globals)
+                                               : py::ImportClassic(step.module, globals, nullptr);
       py::Check(PyDict_SetItemString(globals, step.module, module.get()));
+      continue;
+    }
+    if (step.kind == Kind::kModuleAs) {
+      // A from-list makes the import give the named module, not its package.
+      Ref module = py::ImportClassic(step.module, globals, FromList({{"__name__"}}).get());
+      py::Check(PyDict_SetItemString(globals, step.names.begin()->name, module.get()));
       continue;
     }
     Ref fromlist = step.kind == Kind::kAll ? FromList({{"*"}}) : FromList(step.names);

@@ -2,6 +2,11 @@
 
 #include <frameobject.h>
 
+#if PY_VERSION_HEX >= 0x030D0000
+// Still exported, but declared only in the interpreter's internal headers.
+extern "C" void _PyTraceback_Add(const char*, const char*, int);
+#endif
+
 #include <cstring>
 #include <unordered_map>
 
@@ -61,6 +66,15 @@ void DiscardModule(PyObject*) {}
 
 PyObject* ModuleResult(Ref module) { return module.release(); }
 
+void SetPackage(PyObject* globals) {
+  // Python 3 finds the modules beside this one through __package__, which
+  // an extension module does not have while it is being created.
+  PyObject* name = PyDict_GetItemString(globals, "__name__");
+  if (name == nullptr || !PyUnicode_Check(name)) return;
+  Ref parts = Require(PyUnicode_RPartition(name, Name(".")));
+  Check(PyDict_SetItemString(globals, "__package__", PyTuple_GET_ITEM(parts.get(), 0)));
+}
+
 Ref Text(std::string_view utf8) {
   return Require(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()),
                                       "surrogateescape"));
@@ -74,8 +88,10 @@ Ref TextFromFileBytes(std::string_view bytes) {
 bool IsText(PyObject* o) { return PyUnicode_Check(o); }
 
 Ref OpenText(PyObject* open, PyObject* path) {
+  // Lines end at a line feed alone and come back untranslated, as the
+  // default mode reads them on Python 2.
   Ref args = Require(Py_BuildValue("(O)", path));
-  Ref kwargs = Require(Py_BuildValue("{s:s}", "encoding", "utf-8"));
+  Ref kwargs = Require(Py_BuildValue("{s:s,s:s}", "encoding", "utf-8", "newline", "\n"));
   return Require(PyObject_Call(open, args.get(), kwargs.get()));
 }
 
@@ -86,7 +102,7 @@ TextBytes BytesOfText(PyObject* o, const char* what) {
     if (data == nullptr) throw PyErrOccurred();
     return {Ref::borrow(o), std::string_view(data, static_cast<size_t>(size))};
   }
-  PyErr_Format(PyExc_TypeError, "%s must be str, not %.200s", what, Py_TYPE(o)->tp_name);
+  PyErr_Format(PyExc_TypeError, "%s must be a string, not %.200s", what, Py_TYPE(o)->tp_name);
   throw PyErrOccurred();
 }
 
@@ -167,6 +183,8 @@ void DiscardModule(PyObject* module) {
 }
 
 PyObject* ModuleResult(Ref) { return nullptr; }
+
+void SetPackage(PyObject*) {}  // Python 2 finds the package from __name__
 
 Ref Text(std::string_view utf8) {
   return Require(PyString_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));

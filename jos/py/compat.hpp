@@ -27,6 +27,8 @@ Ref CreateModule(const char* name);
 void DiscardModule(PyObject* module);
 // The entry point's result for the module (Python 3 returns it).
 PyObject* ModuleResult(Ref module);
+// Gives the namespace the package it belongs to, for ImportClassic.
+void SetPackage(PyObject* globals);
 
 // The library module that defines HTTPError.
 inline constexpr const char* kHttpErrorModule = kPython3 ? "urllib.error" : "urllib2";

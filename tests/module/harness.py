@@ -26,6 +26,34 @@ import layout_box  # noqa: E402
 import make_jpeg  # noqa: E402
 
 KEY = "k3yForTests0123456789abcdef"
+PY3 = sys.version_info[0] >= 3
+
+
+def text(u):
+    """A text as the module gives it: UTF-8 bytes on Python 2, str on Python 3."""
+    return u if PY3 else u.encode("utf-8")
+
+
+def by_version(py2, py3):
+    return py3 if PY3 else py2
+
+
+def raising(expected, func, *args, **kwargs):
+    """Calls func, which must raise `expected`: (the error, the function
+    names on its traceback), read before anything clears the traceback."""
+    try:
+        func(*args, **kwargs)
+    except expected as error:
+        return error, traceback_names(sys.exc_info()[2])
+    raise AssertionError("%s did not raise %s" % (func, expected.__name__))
+
+
+def traceback_names(tb):
+    names = []
+    while tb is not None:
+        names.append(tb.tb_frame.f_code.co_name)
+        tb = tb.tb_next
+    return names
 
 
 def make_root(files=None):

@@ -11,8 +11,8 @@ import unittest
 import harness
 import pngread
 
-BUILD = os.path.dirname(harness.BUILT_ROOT)
-DEMO = [os.path.join(BUILD, "python2"), os.path.join(harness.SOURCE, "tools", "demo.py"), "--build", BUILD]
+BUILD = os.environ["JOS_BUILD_DIR"]
+DEMO = [os.environ["JOS_WRAPPER"], os.path.join(harness.SOURCE, "tools", "demo.py"), "--build", BUILD]
 sys.path.insert(0, os.path.join(harness.SOURCE, "tools"))
 import demo  # noqa: E402  (only its constants)
 
@@ -76,7 +76,7 @@ class Scripted(unittest.TestCase):
 
     def test_writes_nothing_outside_the_build_folder(self):
         # The demo's own root is the only place it lays files out.
-        root = os.path.join(BUILD, "demo-root")
+        root = harness.BUILT_ROOT + "-demo"
         rc, _out, err = run_demo("--keys", "")
         self.assertEqual(rc, 0, err)
         self.assertTrue(os.path.isfile(os.path.join(root, harness.CFG)))

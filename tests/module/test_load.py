@@ -1,12 +1,13 @@
 """Loading jos: the names it binds, its settings, its one diagnostic line and
 how each kind of load failure ends. Every case runs in a fresh interpreter."""
+import binascii
 import json
 import os
 import shutil
 import unittest
 
 import harness
-from harness import CFG, VERSION, SKIN, PLUGIN_DIR, KEY
+from harness import CFG, VERSION, SKIN, PLUGIN_DIR, KEY, by_version
 
 # Prints what the tests look at as one JSON line after the module's output.
 REPORT = r"""
@@ -76,12 +77,19 @@ report(name=jos.__name__, module=jos.VidrelJos.__module__, attribute=package.jos
 
     def test_binds_every_imported_name(self):
         rc, _printed, result, err = load(self.root(), after="""
-import os, json, urllib, urllib2, urlparse, time, Image, enigma, Tools.Directories as D
-expect = dict(os=os, json=json, urllib=urllib, Image=Image, unquote_plus=urllib.unquote_plus,
-              parse_qs=urlparse.parse_qs, Request=urllib2.Request, URLError=urllib2.URLError,
-              urlopen2=urllib2.urlopen, time=time.time, sleep=time.sleep, eTimer=enigma.eTimer,
+import os, json, time, Image, enigma, Tools.Directories as D
+try:
+    import urllib, urllib2 as request, urlparse as parse
+    library = dict(urllib=urllib, unquote_plus=urllib.unquote_plus)
+except ImportError:
+    import urllib.request as request, urllib.parse as parse
+    library = dict(urllib=request, unquote_plus=parse.unquote_plus)
+expect = dict(os=os, json=json, Image=Image,
+              parse_qs=parse.parse_qs, Request=request.Request, URLError=request.URLError,
+              urlopen2=request.urlopen, time=time.time, sleep=time.sleep, eTimer=enigma.eTimer,
               eDVBServicePMTHandler=enigma.eDVBServicePMTHandler, SCOPE_PLUGINS=D.SCOPE_PLUGINS,
               pathExists=D.pathExists, fileExists=D.fileExists, resolveFilename=D.resolveFilename)
+expect.update(library)
 report(same=sorted(k for k, v in expect.items() if getattr(jos, k) is v), wanted=sorted(expect),
        present=[n for n in ["Screen", "Label", "Pixmap", "LoadPixmap", "MenuList", "PluginDescriptor",
                             "InfoBar", "MoviePlayer", "ActionMap", "NumberActionMap", "VidrelMessage", "_",
@@ -112,8 +120,8 @@ report(size_width=jos.size_width, what_option=jos.WHAT_OPTION, favourites=jos.FA
         self.assertEqual(result["version"], "1.0\n")
         self.assertEqual(result["colours"], ["\\c00??;?00", "\\c000e91m9", "\\c0000????", "\\c00??????",
                                              "\\c000f85a5"])
-        self.assertEqual(result["plain_class"], "classobj")
-        self.assertEqual(result["bases"], 0)
+        self.assertEqual(result["plain_class"], by_version("classobj", "type"))
+        self.assertEqual(result["bases"], by_version(0, 1))  # object alone on Python 3
 
     def test_without_vidrel_root_the_box_paths_are_used(self):
         root = self.root()
@@ -132,10 +140,13 @@ report(apifile=jos.apifile, filename=jos.filename, favourites=jos.FAVORITESfile)
 
     def test_second_import_reads_and_prints_nothing(self):
         rc, printed, result, err = load(self.root(), after="""
-import __builtin__, linecache
+try:
+    import __builtin__ as builtins
+except ImportError:
+    import builtins
 opened = []
-real_open = __builtin__.open
-__builtin__.open = lambda *a, **k: opened.append(a) or real_open(*a, **k)
+real_open = builtins.open
+builtins.open = lambda *a, **k: opened.append(a) or real_open(*a, **k)
 import sys
 out = sys.stdout
 class Count(object):
@@ -145,7 +156,7 @@ sys.stdout = Count()
 from Plugins.Extensions.Vidrel import jos as again
 import Plugins.Extensions.Vidrel.jos
 sys.stdout = out
-__builtin__.open = real_open
+builtins.open = real_open
 report(same=again is jos, opened=len(opened), written=Count.written)
 """)
         self.assertEqual(rc, 0, err)
@@ -192,7 +203,7 @@ class KeyFromConfiguration(Roots):
         os.mkdir(os.path.join(root, CFG))  # exists, but cannot be read as a file
         rc, printed, result, err = load(root)
         self.assertNotEqual(rc, 0)
-        self.assertIn("IOError", err)
+        self.assertIn(by_version("IOError", "IsADirectoryError"), err)
         self.assertEqual(printed, [])
 
 
@@ -213,8 +224,10 @@ class VersionFromFile(Roots):
             self.assertEqual(result["v"], version, repr(content))
 
     def test_missing_linecache_gives_empty_version(self):
-        rc, _printed, result, err = load(self.root(), before="import sys; sys.modules['linecache'] = None",
-                                         after="report(v=jos.version)")
+        # Python 3 imports linecache itself along the way, so there it is a module without getline.
+        missing = by_version("import sys; sys.modules['linecache'] = None",
+                             "import sys, types; sys.modules['linecache'] = types.ModuleType('linecache')")
+        rc, _printed, result, err = load(self.root(), before=missing, after="report(v=jos.version)")
         self.assertEqual(rc, 0, err)
         self.assertEqual(result["v"], "")
 
@@ -224,10 +237,12 @@ class Skin(Roots):
         for content in [b"", b"<screen name=\"VidrelJos\">\xc3\xa9\r\n\x00</screen>", b"x" * 300000]:
             rc, _printed, result, err = load(self.root({SKIN: content}), after="""
 import binascii
-report(skin=binascii.hexlify(jos.VidrelJos.skin).decode("ascii"), type=type(jos.VidrelJos.skin).__name__)
+skin = jos.VidrelJos.skin
+report(skin=binascii.hexlify(skin if isinstance(skin, bytes) else skin.encode("utf-8")).decode("ascii"),
+       type=type(skin).__name__)
 """)
             self.assertEqual(rc, 0, err)
-            self.assertEqual(result["skin"], content.hex() if hasattr(content, "hex") else content.encode("hex"))
+            self.assertEqual(result["skin"], binascii.hexlify(content).decode("ascii"))
             self.assertEqual(result["type"], "str")
 
     def test_plugin_directory_with_and_without_trailing_slash(self):
@@ -252,12 +267,12 @@ class LoadFailures(Roots):
     CASES = [
         # (what to do before the import, the error's type, text in its message)
         ("import os; os.unlink(os.environ['VIDREL_ROOT'] + '/%s')" % SKIN,
-         "IOError", "No such file or directory"),
+         by_version("IOError", "FileNotFoundError"), "No such file or directory"),
         ("import enigma; del enigma.eDVBServicePMTHandler", "ImportError", "eDVBServicePMTHandler"),
         ("import Screens.InfoBar as m; del m.MoviePlayer", "ImportError", "MoviePlayer"),
-        ("import sys; sys.modules['Image'] = None", "ImportError", "Image"),
+        ("import sys; sys.modules['Image'] = None; sys.modules['PIL'] = None", by_version("ImportError", "ModuleNotFoundError"), "Image"),
         ("import sys; sys.modules['Plugins.Extensions.Vidrel.VidrelMessage'] = None; sys.modules['VidrelMessage'] = None",
-         "ImportError", "VidrelMessage"),
+         by_version("ImportError", "ModuleNotFoundError"), "VidrelMessage"),
         ("import enigma\ndef broken(n): raise KeyError('no desktop %d' % n)\nenigma.getDesktop = broken",
          "KeyError", "no desktop 0"),
         ("import Tools.Directories as D\ndef broken(*a): raise ValueError('no scope')\nD.resolveFilename = broken",
@@ -294,8 +309,9 @@ report(first=first, second=second, listed="Plugins.Extensions.Vidrel.jos" in sys
 raise SystemExit(0)
 """)
         self.assertEqual(rc, 0, err)
-        self.assertEqual(result["first"], "cannot import name ePoint")
-        self.assertEqual(result["second"], "cannot import name ePoint")
+        message = by_version("cannot import name ePoint", "cannot import name 'ePoint' from 'enigma'")
+        self.assertTrue(result["first"].startswith(message), result)
+        self.assertEqual(result["second"], result["first"])
         self.assertFalse(result["listed"])
 
 

@@ -1,6 +1,7 @@
 """The retrieval end to end: the screen opened through the stand-in host in
 strict mode, real HTTP to the stand-in service on 127.0.0.1, and the list,
 title and count it leaves, for the service's replies and its faults."""
+import atexit
 import os
 import shutil
 import socket
@@ -9,16 +10,28 @@ import time
 import unittest
 
 import harness
-from harness import KEY
+from harness import KEY, text, by_version
+
+import certs  # noqa: E402
+
+# The box trusts the test CA from the start: an interpreter may read its
+# trust store once, at its first request.
+CERTS_FOLDER = tempfile.mkdtemp(prefix="vidrel-certs-")
+atexit.register(shutil.rmtree, CERTS_FOLDER, True)
+CERTS = certs.make(CERTS_FOLDER)
+os.environ["SSL_CERT_FILE"] = CERTS["ca"]
 
 box = harness.Box()
 jos = box.jos
 from service import Service, Reply, ERRORS, SERVER_ERROR_PAGE  # noqa: E402
-import certs  # noqa: E402
 
 W = "\\c00??????"
 SKIN_TITLE = "Vidrel"  # the title a screen shows before the retrieval sets one
 B = "\\c000e91m9"
+
+
+NOT_JSON = "jos.VidrelJos.ParsirajPodatke: " + by_version("ValueError: No JSON object could be decoded",
+                                                         "JSONDecodeError: Expecting value: line 1 column 1 (char 0)")
 
 
 def count(n):
@@ -71,8 +84,8 @@ class FromTheCatalogue(Retrieval):
         self.assertEqual(printed, [])
         self.assertEqual(self.service.requests, ["/3/movie/550/similar?api_key=" + KEY])
         lines, title, label, is_open = self.state(screen)
-        self.assertEqual(lines, [W + "Seven Doors Down", W + "L\xc3\xa9on et la Lune", W + "Signal in the Wires",
-                                 W + "Br\xc3\xbcckenbauer", W + "Noite de S\xc3\xa3o Jo\xc3\xa3o",
+        self.assertEqual(lines, [W + "Seven Doors Down", W + text(u"L\xe9on et la Lune"), W + "Signal in the Wires",
+                                 W + text(u"Br\xfcckenbauer"), W + text(u"Noite de S\xe3o Jo\xe3o"),
                                  W + "  Dream Within a Dream  "])
         self.assertEqual(title, B + "Similar - The Night Shift Club")
         self.assertEqual(label, count(6))
@@ -84,7 +97,7 @@ class FromTheCatalogue(Retrieval):
         screen, printed = self.open(1399, "Crowns of Ash", "series")
         self.assertEqual(self.service.requests, ["/3/tv/1399/similar?api_key=" + KEY])
         self.assertEqual(self.state(screen), ([W + "Breaking Even", W + "Strange Lights on Maple Street",
-                                               W + "Yst\xc3\xa4v\xc3\xa4t ja naapurit"],
+                                               W + text(u"Yst\xe4v\xe4t ja naapurit")],
                                               B + "Similar - Crowns of Ash", count(3), True))
 
     def test_ok_hands_the_listed_line_over(self):
@@ -93,7 +106,7 @@ class FromTheCatalogue(Retrieval):
         box.call(self.session.keyPress, "ok")
         search = self.session.current_dialog
         self.assertEqual(type(search).__name__, "VidrelAutoStart")
-        self.assertEqual(search.text, W + "L\xc3\xa9on et la Lune")
+        self.assertEqual(search.text, W + text(u"L\xe9on et la Lune"))
         box.call(self.session.keyPress, "info")
         self.assertIs(self.session.current_dialog, search)  # INFO is the list screen's key only
 
@@ -131,16 +144,18 @@ class Replies(Retrieval):
              ([W + "A"], B + "Similar - Ref", count(1), False), None),
             ("top level is an array", Reply(200, [1, 2]), ([], B + "Similar - Ref", count(0), False), None),
             ("escaped non-ASCII title", Reply(200, b'{"results":[{"title":"L\\u00e9on"}]}'),
-             ([W + "L\xc3\xa9on"], B + "Similar - Ref", count(1), True), None),
+             ([W + text(u"L\xe9on")], B + "Similar - Ref", count(1), True), None),
             ("wrong key", Reply(401, ERRORS[401]), ([], B + "Similar - Ref", count(0), False), None),
             ("unknown id", Reply(404, ERRORS[404]), ([], B + "Similar - Ref", count(0), False), None),
             ("over the limit", Reply(429, ERRORS[429], headers=[("Retry-After", "10")]),
              ([], B + "Similar - Ref", count(0), False), None),
             ("server error page", Reply(500, SERVER_ERROR_PAGE, content_type="text/html"), untouched,
-             "jos.VidrelJos.ParsirajPodatke: ValueError: No JSON object could be decoded"),
-            ("not JSON", "notjson", untouched, "jos.VidrelJos.ParsirajPodatke: ValueError: No JSON object could be decoded"),
-            ("empty body", Reply(200, b""), untouched, "jos.VidrelJos.ParsirajPodatke: ValueError: No JSON object could be decoded"),
-            ("connection closed without a reply", "close", untouched, "jos.VidrelJos.ParsirajPodatke: BadStatusLine: No status line received - the server has closed the connection"),
+             NOT_JSON),
+            ("not JSON", "notjson", untouched, NOT_JSON),
+            ("empty body", Reply(200, b""), untouched, NOT_JSON),
+            ("connection closed without a reply", "close", untouched, "jos.VidrelJos.ParsirajPodatke: " + by_version(
+                "BadStatusLine: No status line received - the server has closed the connection",
+                "RemoteDisconnected: Remote end closed connection without response")),
         ]
         for name, reply, expected, line in cases:
             self.service.queue(reply)
@@ -244,41 +259,29 @@ class Address(Retrieval):
 
 
 class Https(Retrieval):
-    @classmethod
-    def setUpClass(cls):
-        Retrieval.setUpClass()
-        cls.folder = tempfile.mkdtemp(prefix="vidrel-certs-")
-        cls.certs = certs.make(cls.folder)
-
-    @classmethod
-    def tearDownClass(cls):
-        Retrieval.tearDownClass()
-        shutil.rmtree(cls.folder, True)
-
     def https(self, which):
-        service = Service(key=KEY, tls=self.certs[which]).start()
+        service = Service(key=KEY, tls=CERTS[which]).start()
         self.addCleanup(service.stop)
         return service
 
     def test_trusted_certificate(self):
         service = self.https("good")
-        with patched_env("SSL_CERT_FILE", self.certs["ca"]):
-            with harness_base(service.base("localhost")):
-                screen, printed = self.open(550, "Ref")
+        with harness_base(service.base("localhost")):
+            screen, printed = self.open(550, "Ref")
         self.assertEqual(printed, [])
         self.assertEqual(len(screen.mList), 6)
         self.assertEqual(service.requests, ["/3/movie/550/similar?api_key=" + KEY])
 
     def test_untrusted_or_wrong_certificates_are_refused(self):
-        cases = [("good", None, "localhost"), ("wrong_host", self.certs["ca"], "localhost")]
-        for which, ca, host in cases:
+        cases = [("untrusted", "CERTIFICATE_VERIFY_FAILED"), ("wrong_host", "match")]
+        for which, reason in cases:
             service = self.https(which)
-            with patched_env("SSL_CERT_FILE", ca or os.path.join(self.folder, "missing.pem")):
-                with harness_base(service.base(host)):
-                    screen, printed = self.open(550, "Ref")
+            with harness_base(service.base("localhost")):
+                screen, printed = self.open(550, "Ref")
             self.assertEqual(self.state(screen), ([], SKIN_TITLE, "", True), which)
             self.assertEqual(len(printed), 1, which)
-            self.assertIn("CERTIFICATE_VERIFY_FAILED" if which == "good" else "match", printed[0])
+            self.assertTrue(printed[0].startswith("jos.VidrelJos.ParsirajPodatke: "), printed)
+            self.assertIn(reason, printed[0])
             self.assertEqual(service.requests, [], which)
 
 
@@ -307,21 +310,6 @@ class patched_setting(object):
 
 def harness_base(base):
     return patched_setting("TMDB_URL_BASE", base)
-
-
-class patched_env(object):
-    def __init__(self, name, value):
-        self.name, self.value = name, value
-
-    def __enter__(self):
-        self.saved = os.environ.get(self.name)
-        os.environ[self.name] = self.value
-
-    def __exit__(self, *exc):
-        if self.saved is None:
-            del os.environ[self.name]
-        else:
-            os.environ[self.name] = self.saved
 
 
 if __name__ == "__main__":

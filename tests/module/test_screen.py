@@ -7,7 +7,7 @@ import sys
 import unittest
 
 import harness
-from harness import COVER, BACKDROP, NOCOVER
+from harness import COVER, BACKDROP, NOCOVER, by_version, raising
 
 box = harness.Box()
 jos = box.jos
@@ -24,12 +24,19 @@ from Plugins.Extensions.Vidrel.VidrelMessage import VidrelMessage  # noqa: E402
 
 @contextlib.contextmanager
 def patched(owner, name, value):
-    saved = getattr(owner, name)
+    # Saved from the owner's own namespace: a method read off a class is no
+    # longer a method on Python 3.
+    namespace = vars(owner) if hasattr(owner, "__dict__") else {}
+    had = name in namespace
+    saved = namespace[name] if had else getattr(owner, name)
     setattr(owner, name, value)
     try:
         yield value
     finally:
-        setattr(owner, name, saved)
+        if had or not isinstance(owner, type):
+            setattr(owner, name, saved)
+        else:
+            delattr(owner, name)
 
 
 class Recorder(object):
@@ -115,13 +122,18 @@ class Construction(ScreenTest):
 
     def test_argument_errors_come_before_the_base_constructor(self):
         cases = [
-            ((), {}, "__init__() takes at least 3 arguments (2 given)"),
-            ((1, 2, 3, 4), {}, "__init__() takes at most 5 arguments (6 given)"),
-            ((1,), {"tmbdID": 2}, "__init__() got multiple values for keyword argument 'tmbdID'"),
+            ((), {}, by_version("__init__() takes at least 3 arguments (2 given)",
+                                "__init__() missing 1 required positional argument: 'tmbdID'")),
+            ((1, 2, 3, 4), {}, by_version("__init__() takes at most 5 arguments (6 given)",
+                                          "__init__() takes from 3 to 5 positional arguments but 6 were given")),
+            ((1,), {"tmbdID": 2}, by_version("__init__() got multiple values for keyword argument 'tmbdID'",
+                                             "__init__() got multiple values for argument 'tmbdID'")),
             ((1,), {"id": 2}, "__init__() got an unexpected keyword argument 'id'"),
-            ((), {"mTitle": "x"}, "__init__() takes at least 3 arguments (3 given)"),
-            ((1,), {1: 2}, "__init__() keywords must be strings"),
+            ((), {"mTitle": "x"}, by_version("__init__() takes at least 3 arguments (3 given)",
+                                             "__init__() missing 1 required positional argument: 'tmbdID'")),
         ]
+        if not harness.PY3:  # Python 3 refuses such keywords before any call
+            cases.append(((1,), {1: 2}, "__init__() keywords must be strings"))
         base = Recorder()
         with patched(jos, "Screen", type("CountingScreen", (object,), {"__init__": base})):
             for args, kwargs, message in cases:
@@ -136,24 +148,15 @@ class Construction(ScreenTest):
                 raise ValueError("no text form")
 
         for args in [(Unprintable(),), (1, Unprintable()), (1, "t", Unprintable())]:
-            with self.assertRaises(ValueError) as raised:
-                self.construct(*args)
-            self.assertEqual(str(raised.exception), "no text form")
-            self.assertIn("jos.VidrelJos.__init__", traceback_names(sys.exc_info()[2]))
+            error, names = raising(ValueError, self.construct, *args)
+            self.assertEqual(str(error), "no text form")
+            self.assertIn("jos.VidrelJos.__init__", names)
 
     def test_session_open_builds_and_lays_out(self):
         screen, printed = box.open(550, "Ref")
         self.assertIs(self.session.current_dialog, screen)
         self.assertIsNotNone(screen.instance)
         self.assertIsNotNone(screen["mCover"].instance)
-
-
-def traceback_names(tb):
-    names = []
-    while tb is not None:
-        names.append(tb.tb_frame.f_code.co_name)
-        tb = tb.tb_next
-    return names
 
 
 class StartUp(ScreenTest):
@@ -176,8 +179,8 @@ class StartUp(ScreenTest):
             with patched(Probe, "setBackdrop", backdrop):
                 with harness.Capture() as out:
                     self.assertIsNone(screen.layoutFinished())
-        self.assertEqual(out.lines(), ["jos.VidrelJos.layoutFinished: ZeroDivisionError: "
-                                       "integer division or modulo by zero"])
+        self.assertEqual(out.lines(), ["jos.VidrelJos.layoutFinished: ZeroDivisionError: " +
+                                       by_version("integer division or modulo by zero", "division by zero")])
         self.assertEqual(backdrop.calls, [])
         self.assertEqual(screen.cacheDialog.history, [])
         self.assertEqual(screen.timer.starts, [])
@@ -197,11 +200,13 @@ class StartUp(ScreenTest):
                      "clearList", "credit"]:
             with self.assertRaises(TypeError) as raised:
                 getattr(screen, name)(1)
-            self.assertEqual(str(raised.exception), "%s() takes exactly 1 argument (2 given)" % name)
+            self.assertEqual(str(raised.exception), by_version("%s() takes exactly 1 argument (2 given)",
+                                                               "%s() takes 1 positional argument but 2 were given") % name)
             with self.assertRaises(TypeError) as raised:
                 getattr(screen, name)(x=1)
             self.assertEqual(str(raised.exception), "%s() got an unexpected keyword argument 'x'" % name)
-        self.assertRaises(TypeError, jos.VidrelJos.key_ok, object())
+        if not harness.PY3:  # an unbound method checks its instance
+            self.assertRaises(TypeError, jos.VidrelJos.key_ok, object())
 
 
 class Artwork(ScreenTest):
@@ -255,9 +260,8 @@ class Artwork(ScreenTest):
 
     def test_pane_without_gui_object_fails_with_a_traceback_entry(self):
         screen = self.construct(550)  # never laid out: the widgets have no GUI object
-        with self.assertRaises(AttributeError):
-            screen.setCover()
-        self.assertIn("jos.VidrelJos.setCover", traceback_names(sys.exc_info()[2]))
+        _error, names = raising(AttributeError, screen.setCover)
+        self.assertIn("jos.VidrelJos.setCover", names)
 
     def test_missing_folder(self):
         import shutil
@@ -357,7 +361,8 @@ class HandOver(ScreenTest):
         finally:
             sys.modules.pop("Plugins.Extensions.Vidrel.plugin", None)
             sys.modules.update(hidden)
-        self.assertEqual(printed, ["jos.VidrelJos.key_ok1: ImportError: No module named plugin"])
+        self.assertEqual(printed, [by_version("jos.VidrelJos.key_ok1: ImportError: No module named plugin",
+                                              "jos.VidrelJos.key_ok1: ModuleNotFoundError: No module named 'plugin'")])
         self.assertIs(self.session.current_dialog, screen)
         self.assertEqual(screen.cacheDialog.history[-1][1], "Searching for IMDb title")
         printed = box.call(screen.credit)
@@ -372,7 +377,11 @@ class HandOver(ScreenTest):
                 printed = box.call(screen.key_ok)
             finally:
                 plugin.VidrelAutoStart = None
-        self.assertEqual(printed, ["jos.VidrelJos.key_ok1: ImportError: cannot import name VidrelAutoStart"])
+        self.assertEqual(len(printed), 1)
+        self.assertTrue(printed[0].startswith(by_version(
+            "jos.VidrelJos.key_ok1: ImportError: cannot import name VidrelAutoStart",
+            "jos.VidrelJos.key_ok1: ImportError: cannot import name 'VidrelAutoStart' from "
+            "'Plugins.Extensions.Vidrel.plugin' (")), printed)
         self.assertIs(self.session.current_dialog, screen)
 
 
@@ -414,7 +423,8 @@ class Credits(ScreenTest):
         with patched(jos, "version", None):
             with harness.Capture() as out:
                 self.assertIsNone(screen.credit())
-        self.assertEqual(out.lines(), ["jos.VidrelJos.credit: TypeError: cannot concatenate 'str' and 'NoneType' objects"])
+        self.assertEqual(out.lines(), ["jos.VidrelJos.credit: TypeError: " + by_version(
+            "cannot concatenate 'str' and 'NoneType' objects", 'can only concatenate str (not "NoneType") to str')])
         self.assertEqual(screen.cacheDialog.history, [])
 
 

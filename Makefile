@@ -12,7 +12,7 @@ endif
 PY ?= 2
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build configure test demo clean
+.PHONY: all build configure test demo ipk cross-arm cross-mipsel clean
 
 all: build
 
@@ -30,5 +30,19 @@ test: build
 demo: build
 	$(BUILD)/python$(PY) tools/demo.py --build $(BUILD) $(ARGS)
 
+ipk: build
+	cmake --build $(BUILD) --target ipk
+	@find $(BUILD)/ipk -name '*.ipk' | sort
+
+# Cross builds with Debian's cross compilers, or an SDK's (see the README):
+# make cross-arm JOS_SYSROOT=/path/to/sdk/sysroots/<machine>
+cross-arm cross-mipsel: cross-%:
+	cmake -S . -B $(BUILD)-$* $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/$(TOOLCHAIN_$*).cmake \
+	  $(if $(JOS_SYSROOT),"-DJOS_SYSROOT=$(JOS_SYSROOT)") $(CMAKE_ARGS)
+	cmake --build $(BUILD)-$* -j $(JOBS)
+
+TOOLCHAIN_arm := arm-linux-gnueabihf
+TOOLCHAIN_mipsel := mipsel-linux-gnu
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-arm $(BUILD)-mipsel

@@ -12,7 +12,7 @@ endif
 PY ?= 2
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build configure test demo ipk cross-arm cross-mipsel clean
+.PHONY: all build configure test demo bench ipk cross-arm cross-mipsel clean
 
 all: build
 
@@ -29,6 +29,10 @@ test: build
 
 demo: build
 	$(BUILD)/python$(PY) tools/demo.py --build $(BUILD) $(ARGS)
+
+# Benchmarks (no pass or fail): make bench [PY=3] [ARGS=--quick]
+bench: build
+	$(BUILD)/python$(PY) bench/bench.py --build $(BUILD) $(ARGS)
 
 ipk: build
 	cmake --build $(BUILD) --target ipk

@@ -52,6 +52,20 @@ PyObject* Name(const char* ascii) {
   return name;
 }
 
+PyObject* TextName(const char* ascii) {
+#if PY_MAJOR_VERSION >= 3
+  return Name(ascii);
+#else
+  static std::unordered_map<const char*, PyObject*> names;
+  auto found = names.find(ascii);
+  if (found != names.end()) return found->second;
+  PyObject* name = PyUnicode_FromString(ascii);
+  if (name == nullptr) throw PyErrOccurred();
+  names.emplace(ascii, name);  // kept for the interpreter's life
+  return name;
+#endif
+}
+
 #if PY_MAJOR_VERSION >= 3
 
 PyModuleDef g_module_def = {PyModuleDef_HEAD_INIT, nullptr, nullptr, -1, nullptr,
@@ -215,10 +229,27 @@ TextBytes BytesOfText(PyObject* o, const char* what) {
 
 Ref Integer(long value) { return Require(PyInt_FromLong(value)); }
 
+// colour + title as one str, for an all-ASCII unicode title: its UTF-8 form
+// is its code points, written straight into the line.
+Ref AsciiLine(PyObject* colour, PyObject* title) {
+  const Py_UNICODE* chars = PyUnicode_AS_UNICODE(title);
+  const Py_ssize_t title_size = PyUnicode_GET_SIZE(title);
+  for (Py_ssize_t i = 0; i < title_size; ++i) {
+    if (chars[i] >= 0x80) return Ref();
+  }
+  const Py_ssize_t colour_size = PyString_GET_SIZE(colour);
+  Ref line = Require(PyString_FromStringAndSize(nullptr, colour_size + title_size));
+  char* out = PyString_AS_STRING(line.get());
+  std::memcpy(out, PyString_AS_STRING(colour), static_cast<size_t>(colour_size));
+  for (Py_ssize_t i = 0; i < title_size; ++i) out[colour_size + i] = static_cast<char>(chars[i]);
+  return line;
+}
+
 Ref TryListLine(PyObject* colour, PyObject* title) {
   if (!PyString_CheckExact(colour)) return Ref();
   Ref utf8;
   if (PyUnicode_CheckExact(title)) {
+    if (Ref line = AsciiLine(colour, title)) return line;
     utf8 = Require(PyUnicode_AsUTF8String(title));
     title = utf8.get();
   } else if (!PyString_CheckExact(title)) {

@@ -48,6 +48,33 @@ Ref OpenText(PyObject* open, PyObject* path);
 // An interned text, for attribute and item names used again and again. It is
 // made on first use and lives as long as the interpreter.
 PyObject* Name(const char* ascii);
+// The same name as the JSON reader gives member names: unicode on Python 2,
+// where a dict keyed by unicode finds a unicode key far faster than a byte
+// string that equals it.
+PyObject* TextName(const char* ascii);
+
+// Where a dict keeps its slots, for a prefetch.
+inline const void* DictTable(PyObject* dict) {
+#if PY_MAJOR_VERSION >= 3
+  return reinterpret_cast<PyDictObject*>(dict)->ma_keys;
+#else
+  return reinterpret_cast<PyDictObject*>(dict)->ma_table;
+#endif
+}
+
+// A hint while entry i of a parsed JSON array is worked on: the memory of
+// the entries a few places on is asked for ahead, since a big reply's
+// entries are far apart and each is reached through a chain of pointers.
+// Reads nothing out of bounds and changes nothing.
+inline void PrefetchAhead(PyObject* array, Py_ssize_t i) {
+  if (!PyList_CheckExact(array)) return;
+  const Py_ssize_t size = PyList_GET_SIZE(array);
+  if (i + 8 < size) __builtin_prefetch(PyList_GET_ITEM(array, i + 8));
+  if (i + 4 < size) {
+    PyObject* entry = PyList_GET_ITEM(array, i + 4);
+    if (PyDict_CheckExact(entry)) __builtin_prefetch(DictTable(entry));
+  }
+}
 
 // The bytes of a text object: a byte string as it is, a unicode object
 // (Python 2) or str (Python 3) as UTF-8. The view lives as long as the

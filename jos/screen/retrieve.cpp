@@ -39,10 +39,11 @@ Ref Fetch(const std::string& url) {
   return error;  // an HTTPError is also the reply, body and all
 }
 
-// The entry's title member: entry[member].
-Ref Member(PyObject* entry, PyObject* member) {
+// The entry's title member: entry[member]; key is the same name as the
+// JSON reader spells it.
+Ref Member(PyObject* entry, PyObject* member, PyObject* key) {
   if (PyDict_CheckExact(entry)) {
-    PyObject* found = PyDict_GetItem(entry, member);
+    PyObject* found = PyDict_GetItem(entry, key);
     if (found != nullptr) return Ref::borrow(found);
     PyErr_SetObject(PyExc_KeyError, member);
     throw py::PyErrOccurred();
@@ -55,11 +56,15 @@ Ref Member(PyObject* entry, PyObject* member) {
 void ListResults(PyObject* self, PyObject* data, std::string_view what) {
   Ref results = py::Require(PyObject_GetItem(data, py::Name("results")));
   if (!py::Truth(results.get())) return;
-  PyObject* member = TitleMember(what) == "title" ? py::Name("title") : py::Name("name");
+  const bool movie = TitleMember(what) == "title";
+  PyObject* member = movie ? py::Name("title") : py::Name("name");
+  PyObject* key = movie ? py::TextName("title") : py::TextName("name");
   Ref iter = py::Require(PyObject_GetIter(results.get()));
   Ref white, lines;
+  Py_ssize_t taken = 0;
   while (Ref entry = Ref::steal(PyIter_Next(iter.get()))) {
-    Ref title = Member(entry.get(), member);
+    py::PrefetchAhead(results.get(), taken++);
+    Ref title = Member(entry.get(), member, key);
     if (!white) white = py::GetAttr(host::Global("bcolors").get(), "WHITE");
     Ref line = py::TryListLine(white.get(), title.get());
     if (!line) line = py::Str(py::Concat({white.get(), title.get()}).get());

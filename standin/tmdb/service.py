@@ -1,6 +1,6 @@
 """A stand-in for the web service's similar-titles interface, on loopback.
 
-    python service.py [--port N] [--key KEY] [--tls CERT KEY]
+    python service.py [--port N] [--key KEY] [--tls CERT KEY] [--reply FILE]
 
 It answers GET /3/movie/{id}/similar and GET /3/tv/{id}/similar from the
 catalogue in catalogue.json, with the reply shape, headers and error bodies
@@ -77,8 +77,9 @@ FAULTS = ("stall", "reset", "trickle", "notjson", "close")
 
 
 class Service(object):
-    def __init__(self, key=DEFAULT_KEY, catalogue=None, tls=None, trickle_interval=0.05):
+    def __init__(self, key=DEFAULT_KEY, catalogue=None, tls=None, trickle_interval=0.05, fixed=None):
         self.key = key
+        self.fixed = fixed  # a Reply for every request not otherwise scripted
         self.catalogue = catalogue if catalogue is not None else load_catalogue()
         self.tls = tls  # (certfile, keyfile) to serve HTTPS
         self.trickle_interval = trickle_interval
@@ -204,7 +205,7 @@ class _Handler(BaseHTTPRequestHandler):
         service.requests.append(self.path)
         item = service.next_scripted()
         if item is None:
-            item = service.answer(self.path)
+            item = service.fixed or service.answer(self.path)
         if isinstance(item, Reply):
             return self.send(item)
         getattr(self, "fault_" + item)()
@@ -255,8 +256,13 @@ def main(argv):
     parser.add_argument("--port", type=int, default=0, help="port to listen on (default: a free one)")
     parser.add_argument("--key", default=DEFAULT_KEY, help="the API key it accepts")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="serve HTTPS with this certificate")
+    parser.add_argument("--reply", metavar="FILE", help="answer every request with 200 and this file's bytes as JSON")
     args = parser.parse_args(argv)
-    service = Service(key=args.key, tls=tuple(args.tls) if args.tls else None).start(args.port)
+    fixed = None
+    if args.reply:
+        with open(args.reply, "rb") as f:
+            fixed = Reply(200, f.read())
+    service = Service(key=args.key, tls=tuple(args.tls) if args.tls else None, fixed=fixed).start(args.port)
     sys.stdout.write("%s\n" % service.base())
     sys.stdout.flush()
     try:

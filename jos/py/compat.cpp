@@ -1,4 +1,5 @@
 #include "jos/py/compat.hpp"
+#include "jos/screen/rules.hpp"
 
 #include <frameobject.h>
 
@@ -232,16 +233,14 @@ Ref Integer(long value) { return Require(PyInt_FromLong(value)); }
 // colour + title as one str, for an all-ASCII unicode title: its UTF-8 form
 // is its code points, written straight into the line.
 Ref AsciiLine(PyObject* colour, PyObject* title) {
-  const Py_UNICODE* chars = PyUnicode_AS_UNICODE(title);
-  const Py_ssize_t title_size = PyUnicode_GET_SIZE(title);
-  for (Py_ssize_t i = 0; i < title_size; ++i) {
-    if (chars[i] >= 0x80) return Ref();
-  }
   const Py_ssize_t colour_size = PyString_GET_SIZE(colour);
+  const Py_ssize_t title_size = PyUnicode_GET_SIZE(title);
   Ref line = Require(PyString_FromStringAndSize(nullptr, colour_size + title_size));
   char* out = PyString_AS_STRING(line.get());
+  if (!screen::NarrowAscii(PyUnicode_AS_UNICODE(title), static_cast<size_t>(title_size), out + colour_size)) {
+    return Ref();
+  }
   std::memcpy(out, PyString_AS_STRING(colour), static_cast<size_t>(colour_size));
-  for (Py_ssize_t i = 0; i < title_size; ++i) out[colour_size + i] = static_cast<char>(chars[i]);
   return line;
 }
 

@@ -1,6 +1,7 @@
 // The screen's rules as plain C++: the media kind and the request address.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,17 @@ std::string EncodeQueryValue(std::string_view text);
 // and an alphanumeric key nothing is changed.
 std::string SimilarAddress(std::string_view base, std::string_view what, std::string_view id,
                            std::string_view key);
+
+// A list line's title, when it is all ASCII: its code units written as
+// bytes to out (which has room for n). False when a unit is not ASCII; out
+// is then left partly written.
+template <class Unit>
+bool NarrowAscii(const Unit* units, size_t n, char* out) {
+  for (size_t i = 0; i < n; ++i) {
+    if (units[i] >= 0x80 || units[i] < 0) return false;
+    out[i] = static_cast<char>(units[i]);
+  }
+  return true;
+}
 
 }  // namespace jos::screen

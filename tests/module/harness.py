@@ -26,6 +26,12 @@ import layout_box  # noqa: E402
 import make_jpeg  # noqa: E402
 
 KEY = "k3yForTests0123456789abcdef"
+# In a sanitizer build the wrapper preloads the sanitizer's runtime. Only
+# interpreters that load the module get it again (environment() below), not
+# the other programs the tests start.
+SANITIZER_PRELOAD = os.environ.get("JOS_ASAN_PRELOAD")
+if SANITIZER_PRELOAD:
+    os.environ.pop("LD_PRELOAD", None)
 PY3 = sys.version_info[0] >= 3
 
 
@@ -94,6 +100,8 @@ def environment(root):
     env["VIDREL_ROOT"] = root
     env["PYTHONPATH"] = os.path.join(root, PYTHON_DIR)
     env["PYTHONDONTWRITEBYTECODE"] = "1"
+    if SANITIZER_PRELOAD:
+        env["LD_PRELOAD"] = SANITIZER_PRELOAD
     return env
 
 
@@ -185,3 +193,47 @@ class Box(object):
             self.run()
         self.printed.extend(out.lines())
         return out.lines()
+
+
+def tree(root):
+    """Every file, folder and link under root: its kind, size, time and content
+    digest, to compare before and after a run."""
+    import hashlib
+    found = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            relative = os.path.relpath(path, root)
+            info = os.lstat(path)
+            if os.path.islink(path):
+                found[relative] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[relative] = ("folder", info.st_mtime)
+            else:
+                with open(path, "rb") as f:
+                    digest = hashlib.sha1(f.read()).hexdigest()
+                found[relative] = ("file", info.st_size, info.st_mtime, digest)
+    return found
+
+
+def resident_kb():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+class ServiceProcess(object):
+    """The stand-in service in a process of its own, so that what it keeps
+    and allocates is not counted with the module's."""
+
+    def __init__(self, key=KEY, reply=None):
+        import subprocess
+        args = [PYTHON, os.path.join(SOURCE, "standin", "tmdb", "service.py"), "--key", key]
+        if reply:
+            args += ["--reply", reply]
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE)
+        self.base = self.process.stdout.readline().decode("ascii").strip()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+        self.process.stdout.close()

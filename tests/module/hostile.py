@@ -1,0 +1,491 @@
+"""A seeded generator of hostile calls on the screen's operations.
+
+Each case builds a fresh screen in the stand-in box, spoils some of its
+state, of the module's settings and host names, or of the arguments, calls
+one operation and puts everything back. A case passes when the call ends in a
+Python exception or returns, the operations the host calls back let no
+ordinary error (the Exception family) escape, nothing printed or raised holds
+the key, and the interpreter still works afterwards.
+
+    run(box, service, seed, calls) -> Tally
+
+The same seed gives the same cases, so a failing case can be replayed alone
+with replay(box, service, seed, index).
+"""
+import gc
+import random
+import sys
+import traceback
+
+from harness import KEY, Capture
+
+CONTAINED = ("layoutFinished", "ParsirajPodatke", "key_ok", "key_ok1", "credit")
+PLAIN = ("setCover", "setBackdrop", "clearList")
+OPERATIONS = CONTAINED + PLAIN + ("__init__",)
+PY3 = sys.version_info[0] >= 3
+TEXT_TYPES = (str,) if PY3 else (str, unicode)  # noqa: F821  (Python 2)
+MARK = "hostile-mark"
+
+
+class Planted(Exception):
+    """What the hostile objects raise: an ordinary error."""
+
+
+# -- hostile objects ----------------------------------------------------------
+
+def raiser(kind):
+    def fail(*args, **kwargs):
+        if kind == "interrupt":
+            raise KeyboardInterrupt(MARK)
+        if kind == "memory":
+            raise MemoryError(MARK)
+        if kind == "recursion":
+            raise RuntimeError("maximum recursion depth exceeded " + MARK)
+        raise Planted(MARK)
+    return fail
+
+
+class Spoiled(object):
+    """An object whose chosen special methods raise or answer the wrong type."""
+
+    def __init__(self, rng):
+        self.how = dict((name, rng.choice(("raise", "wrong", "interrupt", "fine")))
+                        for name in ("str", "len", "getattr", "eq", "call", "iter", "hash", "add", "getitem"))
+        self.how["interrupt_ok"] = rng.random() < 0.1
+        if not self.how["interrupt_ok"]:
+            for name, value in list(self.how.items()):
+                if value == "interrupt":
+                    self.how[name] = "raise"
+
+    def _act(self, name, fine, wrong):
+        how = object.__getattribute__(self, "how")[name]
+        if how == "raise":
+            raise Planted(MARK + " " + name)
+        if how == "interrupt":
+            raise KeyboardInterrupt(MARK)
+        if how == "wrong":
+            return wrong
+        return fine
+
+    def __str__(self):
+        return self._act("str", "spoiled", 42)
+
+    __repr__ = __str__
+
+    def __unicode__(self):
+        return self._act("str", u"spoiled", 42)
+
+    def __len__(self):
+        return self._act("len", 1, "many")
+
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+        return self._act("getattr", raiser("ordinary"), None)
+
+    def __eq__(self, other):
+        return self._act("eq", False, Spoiled)
+
+    def __ne__(self, other):
+        return self._act("eq", True, Spoiled)
+
+    def __hash__(self):
+        return self._act("hash", 7, "seven")
+
+    def __call__(self, *args, **kwargs):
+        return self._act("call", None, Spoiled)
+
+    def __iter__(self):
+        return self._act("iter", iter([]), 3)
+
+    def __add__(self, other):
+        return self._act("add", "spoiled", [])
+
+    def __radd__(self, other):
+        return self._act("add", "spoiled", [])
+
+    def __getitem__(self, key):
+        return self._act("getitem", "item", object())
+
+
+class ListOfLies(list):
+    """A list whose append, len or item access misbehaves."""
+
+    def __init__(self, how, *args):
+        list.__init__(self, *args)
+        self.how = how
+
+    def append(self, item):
+        if self.how == "append":
+            raise Planted(MARK + " append")
+        list.append(self, item)
+
+    def __len__(self):
+        if self.how == "len":
+            raise Planted(MARK + " len")
+        if self.how == "negative":
+            return -1
+        return list.__len__(self)
+
+
+class DictOfLies(dict):
+    def __getitem__(self, key):
+        raise Planted(MARK + " getitem %r" % (key,))
+
+
+class Response(object):
+    def __init__(self, body):
+        self.body = body
+
+    def read(self, *args):
+        body = self.body
+        if isinstance(body, Exception):
+            raise body
+        return body
+
+
+def text_values(rng):
+    return rng.choice([
+        "550", "", " ", "0", "-1", "1/../2?x=#&api_key=" + KEY, "a" * 100000, "\x00nul", u"L\xe9on", u"\ud800",
+        b"\xff\xfe", "tv", "series", "movie", "%s" % KEY, "\n\r\t", u"\u2603" * 1000,
+    ])
+
+
+def value(rng, depth=0):
+    """Any value, ordinary or hostile."""
+    roll = rng.random()
+    if roll < 0.25:
+        return text_values(rng)
+    if roll < 0.5:
+        return Spoiled(rng)
+    choices = [None, 0, -1, 2 ** 100, 1.5, float("nan"), [], {}, (), object(), True, raiser("ordinary"),
+               ListOfLies(rng.choice(("append", "len", "negative", "fine")), ["x"]), DictOfLies(),
+               type("Weird", (object,), {}), sys, iter([1, 2])]
+    if depth < 2:
+        choices += [[value(rng, depth + 1) for _ in range(rng.randint(0, 4))],
+                    dict((text_values(rng), value(rng, depth + 1)) for _ in range(rng.randint(0, 3)))]
+    return rng.choice(choices)
+
+
+def entry(rng, member):
+    roll = rng.random()
+    if roll < 0.5:
+        return {member: rng.choice([u"Alpha", u"L\xe9on", "bytes title", u"", u"x" * 10000])}
+    if roll < 0.7:
+        return {member: value(rng)}
+    if roll < 0.8:
+        return DictOfLies({member: "t"})
+    return value(rng)
+
+
+def reply_data(rng):
+    member = rng.choice(("title", "name"))
+    roll = rng.random()
+    if roll < 0.6:
+        results = [entry(rng, member) for _ in range(rng.randint(0, 6))]
+        if rng.random() < 0.2:
+            results = ListOfLies(rng.choice(("len", "fine")), results)
+        return {"results": results}
+    if roll < 0.75:
+        return {"results": value(rng)}
+    if roll < 0.85:
+        return DictOfLies()
+    return value(rng)
+
+
+# -- spoiling the state -------------------------------------------------------
+
+SCREEN_ATTRIBUTES = ("mList", "cacheDialog", "timer", "timer2", "session", "tmbdID", "WHAT", "mTitle", "cur",
+                     "data", "close", "setTitle", "setCover", "setBackdrop", "onLayoutFinish", "key_ok1")
+WIDGETS = ("mList", "subTitle", "description", "mCover", "mBackdrop", "actions")
+SETTINGS = ("apiTMDB", "TMDB_URL_BASE", "TMDB_TIMEOUT", "bcolors", "version", "_", "urlopen2", "json",
+            "LoadPixmap", "eTimer", "Label", "Pixmap", "MenuList", "ActionMap", "VidrelMessage", "Screen",
+            "fileExists", "os")
+
+
+class Dialog(object):
+    """A message dialog whose start misbehaves or calls back into the screen."""
+
+    def __init__(self, rng, screen_ref):
+        self.how = rng.choice(("raise", "reenter", "clear", "fine", "wrong_arity"))
+        self.target = rng.choice(CONTAINED + PLAIN)
+        self.screen_ref = screen_ref
+        self.depth = 0
+
+    def start(self, *args):
+        if self.how == "raise":
+            raise Planted(MARK + " start")
+        if self.how == "wrong_arity" and len(args) != 1:
+            raise TypeError("start() takes 2 positional arguments")
+        if self.how == "clear":
+            self.screen_ref[0].mList[:] = []
+        if self.how == "reenter" and self.depth < 3:
+            self.depth += 1
+            try:
+                getattr(self.screen_ref[0], self.target)()
+            finally:
+                self.depth -= 1
+
+
+class Current(object):
+    """A list widget whose getCurrent misbehaves."""
+
+    def __init__(self, rng, screen_ref):
+        self.how = rng.choice(("clear", "raise", "value", "reenter"))
+        self.rng = rng
+        self.screen_ref = screen_ref
+        self.list = []
+
+    def getCurrent(self):
+        screen = self.screen_ref[0]
+        if self.how == "clear":
+            del screen.mList[:]
+            return None
+        if self.how == "raise":
+            raise Planted(MARK + " getCurrent")
+        if self.how == "reenter":
+            screen.clearList()
+            return "line"
+        return value(self.rng)
+
+    def setList(self, lines):
+        self.list = lines
+
+
+def fake_urlopen(rng, urls):
+    how = rng.choice(("data", "data", "raise_with_url", "bad_read", "wrong_type", "not_callable"))
+    if how == "not_callable":
+        return value(rng)
+
+    def urlopen2(url, *args, **kwargs):
+        urls.append(url)
+        if how == "raise_with_url":
+            raise Planted("cannot open %s" % (url,))
+        if how == "bad_read":
+            return Response(rng.choice([Planted(MARK + " read"), None, 12, u"\ufeff{}", b"{", b"\xff"]))
+        if how == "wrong_type":
+            return value(rng)
+        return Response(b"{}")
+    return urlopen2
+
+
+class FakeJson(object):
+    def __init__(self, data):
+        self.data = data
+
+    def loads(self, body):
+        data = self.data
+        if isinstance(data, Exception):
+            raise data
+        return data
+
+
+def spoil(rng, box, jos, screen, service, urls):
+    """Spoils a few things; returns the undo steps."""
+    undo = []
+    screen_ref = [screen]
+
+    def set_setting(name, new):
+        missing = object()
+        old = jos.__dict__.get(name, missing)
+        if new is missing:
+            jos.__dict__.pop(name, None)
+        else:
+            setattr(jos, name, new)
+        undo.append(lambda: jos.__dict__.pop(name, None) if old is missing else setattr(jos, name, old))
+
+    for _ in range(rng.randint(0, 3)):
+        roll = rng.random()
+        if roll < 0.25:
+            name = rng.choice(SCREEN_ATTRIBUTES)
+            if rng.random() < 0.4:
+                try:
+                    delattr(screen, name)
+                except AttributeError:
+                    pass
+            else:
+                special = {
+                    "mList": lambda: rng.choice([(), None, (x for x in ["a", "b"]), "abc",
+                                                 ListOfLies(rng.choice(("append", "len", "negative")), ["a"]),
+                                                 ["line one", value(rng)]]),
+                    "cacheDialog": lambda: rng.choice([Dialog(rng, screen_ref), object(), value(rng)]),
+                    "close": lambda: rng.choice([raiser("ordinary"), lambda: screen.clearList(), value(rng)]),
+                }
+                setattr(screen, name, special.get(name, lambda: value(rng))())
+        elif roll < 0.4:
+            name = rng.choice(WIDGETS)
+            if rng.random() < 0.4:
+                screen.pop(name, None)
+            else:
+                screen[name] = Current(rng, screen_ref) if name == "mList" and rng.random() < 0.6 else value(rng)
+        elif roll < 0.8:
+            name = rng.choice(SETTINGS)
+            if name == "urlopen2":
+                set_setting(name, fake_urlopen(rng, urls))
+            elif name == "json":
+                set_setting(name, FakeJson(rng.choice([reply_data(rng), reply_data(rng), Planted(MARK)])))
+            elif name == "bcolors":
+                plain = type("bcolors", (object,), {})
+                if rng.random() < 0.5:
+                    plain.BLUE = value(rng)
+                    plain.WHITE = value(rng)
+                set_setting(name, rng.choice([plain, None, value(rng)]))
+            elif name == "TMDB_TIMEOUT":
+                set_setting(name, rng.choice([None, -1, "20", value(rng), 1e9, 0.5]))
+            elif name == "TMDB_URL_BASE":
+                set_setting(name, rng.choice([None, 5, "", "http://", "http://127.0.0.1:1/3/", u"http://\u2603/",
+                                              "ftp://127.0.0.1:1/", value(rng)]))
+            else:
+                set_setting(name, object() if rng.random() < 0.2 else value(rng))
+        elif roll < 0.9:
+            saved = sys.stdout
+            sys.stdout = rng.choice([None, object(), Spoiled(rng), Capture()])
+            undo.append(lambda saved=saved: setattr(sys, "stdout", saved))
+        else:
+            # a reply from the real service over loopback, or one of its faults
+            service.queue(rng.choice(["close", "notjson", "reset"]))
+    return undo
+
+
+# -- the cases ----------------------------------------------------------------
+
+class Failure(AssertionError):
+    pass
+
+
+class Tally(object):
+    def __init__(self):
+        self.calls = 0
+        self.raised = {}
+        self.contained_lines = 0
+
+    def __str__(self):
+        kinds = ", ".join("%s %d" % pair for pair in sorted(self.raised.items()))
+        return "%d calls, %d contained diagnostic lines; raised: %s" % (self.calls, self.contained_lines,
+                                                                        kinds or "none")
+
+
+def arguments(rng, session):
+    """Arguments for the constructor: mostly sound, sometimes not."""
+    args = [rng.choice([session, session, value(rng)]), rng.choice(["550", 550, value(rng)]),
+            rng.choice(["Ref", value(rng)]), rng.choice(["movie", "tv", value(rng)])]
+    if rng.random() < 0.2:
+        del args[rng.randint(0, 4):]
+    if rng.random() < 0.1:
+        args += [value(rng) for _ in range(rng.randint(1, 3))]
+    kwargs = {}
+    if rng.random() < 0.15:
+        kwargs[rng.choice(["mTitle", "movieOrSeries", "tmbdID", "nope", "self"])] = value(rng)
+    return args, kwargs
+
+
+def one_case(box, service, rng, tally):
+    jos = box.jos
+    session = box.new_session()
+    service._script[:] = []
+    screen = jos.VidrelJos(session, rng.choice(["550", "1399", "27205"]), "Ref",
+                           rng.choice(["movie", "tv"]))
+    urls = []
+    op = rng.choice(OPERATIONS)
+    before = sys.stdout
+    undo = spoil(rng, box, jos, screen, service, urls)
+    escaped = None
+    saved_stdout = sys.stdout
+    if saved_stdout is before:
+        out = Capture()
+    else:  # the case spoiled sys.stdout itself
+        out = saved_stdout if isinstance(saved_stdout, Capture) else None
+    try:
+        if out is not None:
+            sys.stdout = out
+        try:
+            if op == "__init__":
+                args, kwargs = arguments(rng, session)
+                target = screen if rng.random() < 0.3 else jos.VidrelJos.__new__(jos.VidrelJos)
+                jos.VidrelJos.__init__(target, *args, **kwargs)
+            elif rng.random() < 0.05 and PY3:
+                # an operation called on something that is not a screen
+                getattr(jos.VidrelJos, op)(value(rng))
+            elif rng.random() < 0.03:
+                getattr(jos.VidrelJos, op)(screen, value(rng))
+            else:
+                # through the class: the case may have shadowed the method
+                getattr(jos.VidrelJos, op)(screen)
+        except BaseException as error:  # noqa: B902  everything is recorded, nothing crashes
+            escaped = error
+            where = traceback.format_exc()
+        finally:
+            if out is not None:
+                sys.stdout = saved_stdout
+    finally:
+        for step in reversed(undo):
+            step()
+        service._script[:] = []
+    tally.calls += 1
+    printed = out.text if out is not None else ""
+    tally.contained_lines += printed.count("jos.VidrelJos.")
+    if escaped is not None:
+        name = type(escaped).__name__
+        tally.raised[name] = tally.raised.get(name, 0) + 1
+        message = safe_text(escaped)
+        if KEY in message:
+            raise Failure("the key in an error of %s: %s" % (op, message))
+        ordinary = isinstance(escaped, Exception) and not isinstance(escaped, Failure)
+        if op in CONTAINED and ordinary and not is_argument_error(escaped):
+            raise Failure("%s let %s escape: %s\n%s" % (op, name, message, where))
+        if isinstance(escaped, Failure):
+            raise escaped
+    if KEY in printed:
+        raise Failure("the key printed by %s: %r" % (op, printed[:500]))
+    for url in urls:
+        check_url(url)
+    # The interpreter still works: objects, the collector, a dict.
+    assert sum(i * i for i in range(10)) == 285
+    assert {"a": 1}.get("a") == 1
+
+
+def is_argument_error(error):
+    return isinstance(error, TypeError) and ("argument" in str(error) or "given" in str(error))
+
+
+def safe_text(error):
+    try:
+        return "%s: %s" % (type(error).__name__, str(error))
+    except BaseException:  # noqa: B902  a hostile message may not even turn into text
+        return type(error).__name__
+
+
+def check_url(url):
+    if not isinstance(url, TEXT_TYPES):
+        raise Failure("the address is not text: %r" % (url,))
+    if KEY in url and "api_key=" + KEY not in url:
+        raise Failure("the key outside its query value: %s" % url)
+
+
+def run(box, service, seed, calls, progress=None):
+    rng = random.Random(seed)
+    tally = Tally()
+    stdout = sys.stdout
+    for index in range(calls):
+        case_seed = rng.getrandbits(64)
+        try:
+            one_case(box, service, random.Random(case_seed), tally)
+            if sys.stdout is not stdout:
+                raise Failure("sys.stdout was left replaced")
+        except Failure as failure:
+            raise Failure("case %d of seed %d (replay(box, service, %d, %d)): %s" % (
+                index, seed, seed, index, failure))
+        if index % 500 == 0:
+            gc.collect()
+            if progress:
+                progress(index, tally)
+    return tally
+
+
+def replay(box, service, seed, index):
+    rng = random.Random(seed)
+    for _ in range(index):
+        rng.getrandbits(64)
+    tally = Tally()
+    one_case(box, service, random.Random(rng.getrandbits(64)), tally)
+    return tally

@@ -12,7 +12,7 @@ endif
 PY ?= 2
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build configure test demo bench ipk cross-arm cross-mipsel clean
+.PHONY: all build configure test check-deep demo bench ipk cross-arm cross-mipsel clean
 
 all: build
 
@@ -26,6 +26,17 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE deep
+
+# The deep checks: the hostile generator and the leak counts at full size and
+# memcheck; the whole module suite again with the sanitizers; the fuzzers.
+check-deep: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L deep
+	cmake -S . -B $(BUILD)-asan $(GENERATOR) -DJOS_SANITIZE=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE deep
+	cmake -S . -B $(BUILD)-fuzz $(GENERATOR) -DCMAKE_CXX_COMPILER=clang++ -DJOS_FUZZ=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD)-fuzz --target fuzz_all -j $(JOBS)
+	ctest --test-dir $(BUILD)-fuzz --output-on-failure -j $(JOBS) -L fuzz
 
 demo: build
 	$(BUILD)/python$(PY) tools/demo.py --build $(BUILD) $(ARGS)
@@ -49,4 +60,4 @@ TOOLCHAIN_arm := arm-linux-gnueabihf
 TOOLCHAIN_mipsel := mipsel-linux-gnu
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-arm $(BUILD)-mipsel
+	rm -rf $(BUILD) $(BUILD)-arm $(BUILD)-mipsel $(BUILD)-asan $(BUILD)-fuzz

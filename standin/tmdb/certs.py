@@ -35,7 +35,8 @@ def _ca(folder, name, subject):
 def make(folder):
     """Returns a dict: "ca", the CA file to trust, and (cert, key) pairs:
     "good" for localhost, "wrong_host" for another name, "untrusted" for
-    localhost but signed by a CA nobody trusts."""
+    localhost but signed by a CA nobody trusts, "expired" for localhost but
+    no longer valid."""
     if not os.path.isdir(folder):
         os.makedirs(folder)
     _ca(folder, "ca", "Stand-in test CA")
@@ -45,4 +46,6 @@ def make(folder):
         "good": _server(folder, "localhost", "DNS:localhost,IP:127.0.0.1", 2),
         "wrong_host": _server(folder, "elsewhere", "DNS:elsewhere.invalid", 2),
         "untrusted": _server(folder, "impostor", "DNS:localhost,IP:127.0.0.1", 2, ca="rogue"),
+        # valid until a day before it was made
+        "expired": _server(folder, "expired", "DNS:localhost,IP:127.0.0.1", -1),
     }

@@ -59,12 +59,15 @@ def json_bytes(document):
 class Reply(object):
     """A scripted reply: status, body bytes and headers, sent as they are."""
 
-    def __init__(self, status=200, body=b"", headers=None, content_type=JSON_TYPE):
+    def __init__(self, status=200, body=b"", headers=None, content_type=JSON_TYPE, length=True):
+        """length: True for the body's length, a number to announce another,
+        False for no Content-Length header at all (a chunked reply, say)."""
         self.status = status
         self.body = body if isinstance(body, bytes) else json_bytes(body)
         self.headers = [("Content-Type", content_type)] if content_type else []
         self.headers += list(headers or [])
-        self.headers.append(("Content-Length", str(len(self.body))))
+        if length is not False:
+            self.headers.append(("Content-Length", str(len(self.body) if length is True else length)))
 
 
 # Faults a test can queue by name:
@@ -99,14 +102,14 @@ class Service(object):
                     raise ValueError("unknown fault %r" % (item,))
                 self._script.append(item)
 
-    def start(self, port=0):
+    def start(self, port=0, host="127.0.0.1"):
         service = self
 
         class Handler(_Handler):
             pass
 
         Handler.service = service
-        self._server = _Server(("127.0.0.1", port), Handler)
+        self._server = _Server((host, port), Handler)
         if self.tls:
             import ssl
             context = ssl.SSLContext(ssl.PROTOCOL_SSLv23)
@@ -121,7 +124,8 @@ class Service(object):
     def port(self):
         return self._server.server_address[1]
 
-    def base(self, host="127.0.0.1"):
+    def base(self, host=None):
+        host = host or self._server.server_address[0]
         scheme = "https" if self.tls else "http"
         return "%s://%s:%d/3/" % (scheme, host, self.port)
 

@@ -44,12 +44,49 @@ def by_version(py2, py3):
     return py3 if PY3 else py2
 
 
+# Every text a suite sees: what is printed (captured or not), what the
+# interpreters it starts print, and the errors it checks. When the process
+# ends, none may hold the key; a suite that shows it fails.
+SEEN = []
+
+
+class Recorder(object):
+    def __init__(self, stream):
+        self.stream = stream
+
+    def write(self, text):
+        SEEN.append(text)
+        return self.stream.write(text)
+
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+
+
+def seen(text):
+    SEEN.append(text if isinstance(text, str) else repr(text))
+    return text
+
+
+def _check_no_key():
+    shown = [t for t in SEEN if isinstance(t, (str, type(u""))) and KEY in t]
+    if shown:
+        sys.__stderr__.write("the key was shown %d times, first in: %r\n" % (len(shown), shown[0][:300]))
+        sys.__stderr__.flush()
+        os._exit(3)
+
+
+sys.stdout = Recorder(sys.stdout)
+sys.stderr = Recorder(sys.stderr)
+atexit.register(_check_no_key)
+
+
 def raising(expected, func, *args, **kwargs):
     """Calls func, which must raise `expected`: (the error, the function
     names on its traceback), read before anything clears the traceback."""
     try:
         func(*args, **kwargs)
     except expected as error:
+        seen("%s: %s" % (type(error).__name__, error))
         return error, traceback_names(sys.exc_info()[2])
     raise AssertionError("%s did not raise %s" % (func, expected.__name__))
 
@@ -112,7 +149,7 @@ def run_fresh(code, root, cwd=None, env=None):
     process = subprocess.Popen([PYTHON, "-c", code], cwd=cwd or os.path.join(root, PYTHON_DIR),
                                env=full_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = process.communicate()
-    return process.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+    return process.returncode, seen(out.decode("utf-8", "replace")), seen(err.decode("utf-8", "replace"))
 
 
 class Capture(object):
@@ -123,6 +160,7 @@ class Capture(object):
 
     def write(self, text):
         self.parts.append(text)
+        SEEN.append(text)
 
     def flush(self):
         pass

@@ -57,6 +57,8 @@ def parse_args(argv):
                         help="API key for --base (or the environment variable VIDREL_TMDB_KEY)")
     parser.add_argument("--columns", type=int, help="width of printed frames (default: terminal or 100)")
     parser.add_argument("--rows", type=int, help="height of printed frames (default: terminal or 30)")
+    parser.add_argument("--check-files", action="store_true",
+                        help="fail if the run creates, changes or removes any file of the demo root")
     args = parser.parse_args(argv)
     if args.base and not args.key:
         parser.error("--base needs --key (or VIDREL_TMDB_KEY)")
@@ -237,9 +239,28 @@ def read_key(fd, timeout):
     return data
 
 
+def files_of(root):
+    """Path -> (kind, size, content digest) of everything under root."""
+    import hashlib
+    found = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                found[os.path.relpath(path, root)] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[os.path.relpath(path, root)] = ("folder",)
+            else:
+                with open(path, "rb") as f:
+                    found[os.path.relpath(path, root)] = ("file", hashlib.sha1(f.read()).hexdigest(),
+                                                          os.stat(path).st_mtime)
+    return found
+
+
 def main(argv):
     args = parse_args(argv)
     demo = Demo(args)
+    before = files_of(demo.root) if args.check_files else None
     try:
         demo.open()
         tty_ok = sys.stdin.isatty() and sys.stdout.isatty()
@@ -253,6 +274,13 @@ def main(argv):
         demo.write_snapshot()
     finally:
         demo.stop()
+    if before is not None:
+        after = files_of(demo.root)
+        changed = sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))
+        if changed:
+            sys.stderr.write("demo: the run changed files of %s: %s\n" % (demo.root, ", ".join(changed)))
+            return 1
+        sys.stderr.write("demo: no file of the demo root was created, changed or removed\n")
     return 0
 
 

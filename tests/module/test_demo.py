@@ -74,6 +74,12 @@ class Scripted(unittest.TestCase):
         self.assertEqual(rc, 0)
         self.assertIn("--snapshot", out)
 
+    def test_full_walk_leaves_the_demo_root_as_it_was(self):
+        rc, out, err = run_demo("--keys", "down,down,ok,cancel,info,up,cancel", "--check-files")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("no file of the demo root was created, changed or removed", err)
+        self.assertIn("Vidrel search", out)  # the hand-over happened
+
     def test_writes_nothing_outside_the_build_folder(self):
         # The demo's own root is the only place it lays files out.
         root = harness.BUILT_ROOT + "-demo"

@@ -28,13 +28,17 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE deep
 
 # The deep checks: the hostile generator and the leak counts at full size and
-# memcheck; the whole module suite again with the sanitizers; the fuzzers.
+# memcheck; the whole module suite again with the sanitizers (Python 2.7 and
+# the first Python 3); the fuzzers.
+comma := ,
+DEEP_ARGS := $(if $(PYTHON2),"-DPYTHON2=$(PYTHON2)") \
+  $(if $(PYTHON3),"-DPYTHON3=$(firstword $(subst ;, ,$(subst $(comma), ,$(PYTHON3))))")
 check-deep: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L deep
-	cmake -S . -B $(BUILD)-asan $(GENERATOR) -DJOS_SANITIZE=ON $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD)-asan $(GENERATOR) -DJOS_SANITIZE=ON $(DEEP_ARGS)
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -LE deep
-	cmake -S . -B $(BUILD)-fuzz $(GENERATOR) -DCMAKE_CXX_COMPILER=clang++ -DJOS_FUZZ=ON $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD)-fuzz $(GENERATOR) -DCMAKE_CXX_COMPILER=clang++ -DJOS_FUZZ=ON $(DEEP_ARGS)
 	cmake --build $(BUILD)-fuzz --target fuzz_all -j $(JOBS)
 	ctest --test-dir $(BUILD)-fuzz --output-on-failure -j $(JOBS) -L fuzz
 

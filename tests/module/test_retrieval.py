@@ -286,6 +286,16 @@ class Https(Retrieval):
 
 
 class NoSecrets(Retrieval):
+    def test_an_error_that_holds_the_address_is_printed_with_the_key_masked(self):
+        # With no base, the address is no address: the interpreter's error
+        # quotes it, key and all.
+        with harness_base(""):
+            screen, printed = self.open(550, "Ref")
+        self.assertEqual(len(printed), 1, printed)
+        self.assertTrue(printed[0].startswith("jos.VidrelJos.ParsirajPodatke: ValueError: unknown url type"), printed)
+        self.assertIn("api_key=" + "*" * len(KEY), printed[0])
+        self.assertNotIn(KEY, printed[0])
+
     def test_key_never_printed_in_any_retrieval_of_this_suite(self):
         with Service(key=KEY) as gone:
             base = gone.base()

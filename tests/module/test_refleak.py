@@ -40,7 +40,9 @@ class Canned(object):
 
     def __call__(self, url, timeout=None):
         if self.error is not None:
-            raise self.error
+            # A new error each time: raising one instance again and again
+            # would lengthen its own traceback.
+            raise type(self.error)(*self.error.args)
         return self
 
     def read(self):

@@ -40,7 +40,8 @@ class Hostile(unittest.TestCase):
         self.assertTrue(tally.raised)
         self.assertEqual(harness.tree(box.root), files, "an operation changed the box's files")
         # The module is still whole: a screen lists the catalogue's titles.
-        screen, printed = box.open(550, "Ref") if box.new_session() else (None, None)
+        box.new_session()
+        screen, printed = box.open(550, "Ref")
         self.assertEqual(len(screen.mList), 6, printed)
 
 

@@ -9,8 +9,8 @@
 #include "jos/screen/rules.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The input as 32-bit code units (the interpreter's wide build), and as
-  // 16-bit and 8-bit units.
+  // The input as 32-bit code units (the interpreter's wide build), then as
+  // signed 8-bit units.
   std::vector<uint32_t> wide(size / 4);
   if (!wide.empty()) std::memcpy(wide.data(), data, wide.size() * 4);
   bool ascii = true;

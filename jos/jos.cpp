@@ -49,13 +49,14 @@ Ref ReadVersion(PyObject* globals) {
   Ref version;
   const bool read = py::RunPy([&] {
     Ref linecache = py::ImportClassic("linecache", globals, nullptr);
-    Ref filename = py::Text(host::Rooted(kVersionPath));
+    const std::string path = host::Rooted(kVersionPath);
+    Ref filename = py::Text(path);
     Set(globals, "filename", filename.get());
     Ref line = py::CallMethod(linecache.get(), "getline", {filename.get(), py::Integer(1).get()});
     std::string first = VersionLine(py::BytesOfText(line.get(), "version").view);
     // Python 3.13's linecache gives an empty file one empty line.
     struct stat file {};
-    if (first == "\n" && ::stat(host::Rooted(kVersionPath).c_str(), &file) == 0 && file.st_size == 0) {
+    if (first == "\n" && ::stat(path.c_str(), &file) == 0 && file.st_size == 0) {
       first.clear();
     }
     version = py::Text(first);

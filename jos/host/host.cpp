@@ -102,6 +102,7 @@ Ref NameFrom(PyObject* module, const char* name) {
     }
     // Python 3's own wording names the module and where it came from.
     Ref module_name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
+    PyErr_Clear();
     Ref file = Ref::steal(PyObject_GetAttrString(module, "__file__"));
     PyErr_Clear();
     Ref where = file ? py::Str(file.get()) : py::Text("unknown location");

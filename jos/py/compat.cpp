@@ -38,32 +38,36 @@ Ref CallImport(PyObject* import, const char* name, PyObject* globals, PyObject* 
 
 }  // namespace
 
-PyObject* Name(const char* ascii) {
-  // Keyed by the literal's address: every caller passes a string literal.
+namespace {
+
+// A name object made once per literal (keyed by its address: every caller
+// passes a string literal) and kept for the interpreter's life.
+template <PyObject* (*Make)(const char*)>
+PyObject* Cached(const char* ascii) {
   static std::unordered_map<const char*, PyObject*> names;
   auto found = names.find(ascii);
   if (found != names.end()) return found->second;
-#if PY_MAJOR_VERSION >= 3
-  PyObject* name = PyUnicode_InternFromString(ascii);
-#else
-  PyObject* name = PyString_InternFromString(ascii);
-#endif
+  PyObject* name = Make(ascii);
   if (name == nullptr) throw PyErrOccurred();
-  names.emplace(ascii, name);  // kept for the interpreter's life
+  names.emplace(ascii, name);
   return name;
+}
+
+}  // namespace
+
+PyObject* Name(const char* ascii) {
+#if PY_MAJOR_VERSION >= 3
+  return Cached<PyUnicode_InternFromString>(ascii);
+#else
+  return Cached<PyString_InternFromString>(ascii);
+#endif
 }
 
 PyObject* TextName(const char* ascii) {
 #if PY_MAJOR_VERSION >= 3
   return Name(ascii);
 #else
-  static std::unordered_map<const char*, PyObject*> names;
-  auto found = names.find(ascii);
-  if (found != names.end()) return found->second;
-  PyObject* name = PyUnicode_FromString(ascii);
-  if (name == nullptr) throw PyErrOccurred();
-  names.emplace(ascii, name);  // kept for the interpreter's life
-  return name;
+  return Cached<PyUnicode_FromString>(ascii);
 #endif
 }
 

@@ -33,14 +33,8 @@ class Planted(Exception):
 
 # -- hostile objects ----------------------------------------------------------
 
-def raiser(kind):
+def raiser():
     def fail(*args, **kwargs):
-        if kind == "interrupt":
-            raise KeyboardInterrupt(MARK)
-        if kind == "memory":
-            raise MemoryError(MARK)
-        if kind == "recursion":
-            raise RuntimeError("maximum recursion depth exceeded " + MARK)
         raise Planted(MARK)
     return fail
 
@@ -81,7 +75,7 @@ class Spoiled(object):
     def __getattr__(self, name):
         if name.startswith("__"):
             raise AttributeError(name)
-        return self._act("getattr", raiser("ordinary"), None)
+        return self._act("getattr", raiser(), None)
 
     def __eq__(self, other):
         return self._act("eq", False, Spoiled)
@@ -158,7 +152,7 @@ def value(rng, depth=0):
         return text_values(rng)
     if roll < 0.5:
         return Spoiled(rng)
-    choices = [None, 0, -1, 2 ** 100, 1.5, float("nan"), [], {}, (), object(), True, raiser("ordinary"),
+    choices = [None, 0, -1, 2 ** 100, 1.5, float("nan"), [], {}, (), object(), True, raiser(),
                ListOfLies(rng.choice(("append", "len", "negative", "fine")), ["x"]), DictOfLies(),
                type("Weird", (object,), {}), sys, iter([1, 2])]
     if depth < 2:
@@ -309,7 +303,7 @@ def spoil(rng, box, jos, screen, service, urls):
                                                  ListOfLies(rng.choice(("append", "len", "negative")), ["a"]),
                                                  ["line one", value(rng)]]),
                     "cacheDialog": lambda: rng.choice([Dialog(rng, screen_ref), object(), value(rng)]),
-                    "close": lambda: rng.choice([raiser("ordinary"), lambda: screen.clearList(), value(rng)]),
+                    "close": lambda: rng.choice([raiser(), lambda: screen.clearList(), value(rng)]),
                 }
                 setattr(screen, name, special.get(name, lambda: value(rng))())
         elif roll < 0.4:

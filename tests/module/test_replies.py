@@ -7,9 +7,8 @@ import json
 import time
 import unittest
 
-import harness
 from harness import KEY, text, by_version
-from test_retrieval import Retrieval, CERTS, W, B, SKIN_TITLE, count, jos, box, patched_setting
+from test_retrieval import Retrieval, CERTS, W, B, SKIN_TITLE, count, box, patched_setting
 from service import Service, Reply, SERVER_ERROR_PAGE  # noqa: E402
 
 P = "jos.VidrelJos.ParsirajPodatke: "

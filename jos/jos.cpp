@@ -98,6 +98,8 @@ Ref ColourClass() {
 }
 
 void Load(PyObject* module) {
+  // Borrowed on purpose: a module's namespace cannot be replaced, and the
+  // module is held by the entry point.
   PyObject* globals = PyModule_GetDict(module);
   Set(globals, "__builtins__", PyEval_GetBuiltins());
   py::SetPackage(globals);
@@ -106,6 +108,7 @@ void Load(PyObject* module) {
   host::SetRoot(root != nullptr ? root : "");
 
   host::ImportNames(globals);
+  host::SetHttpError(py::GetAttr(py::Require(PyImport_ImportModule(py::kHttpErrorModule)).get(), "HTTPError"));
   LoadSettings(globals);
   Set(globals, "bcolors", ColourClass().get());
   Set(globals, "VidrelJos", screen::MakeScreenClass(globals).get());

@@ -1,5 +1,7 @@
 #include "jos/settings.hpp"
 
+#include "jos/screen/rules.hpp"
+
 namespace jos {
 
 std::string UnderRoot(std::string_view root, std::string_view absolute_path) {
@@ -55,6 +57,43 @@ std::string Redact(std::string_view text, std::string_view secret) {
     out.append(mask);
   }
   out.append(text.substr(from));
+  return out;
+}
+
+namespace {
+
+// Every occurrence of secret right after "api_key=" replaced by its mask.
+std::string RedactQueryValue(std::string_view text, std::string_view secret) {
+  constexpr std::string_view kParameter = "api_key=";
+  if (secret.empty()) return std::string(text);
+  const std::string mask = MaskKey(secret);
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  for (size_t at; (at = text.find(kParameter, from)) != std::string_view::npos;) {
+    const size_t value = at + kParameter.size();
+    out.append(text.substr(from, value - from));
+    from = value;
+    if (text.substr(value, secret.size()) == secret) {
+      out.append(mask);
+      from += secret.size();
+    }
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+}  // namespace
+
+std::string RedactKey(std::string_view text, std::string_view key) {
+  const std::string encoded = screen::EncodeQueryValue(key);
+  // The longer form first, so that the shorter is not found inside it.
+  std::string out = RedactQueryValue(text, encoded);
+  if (encoded != key) out = RedactQueryValue(out, key);
+  if (key.size() >= kKeyMaskedAnywhere) {
+    out = Redact(out, encoded);
+    if (encoded != key) out = Redact(out, key);
+  }
   return out;
 }
 

@@ -50,6 +50,16 @@ std::string MaskKey(std::string_view key);
 // The text with every occurrence of `secret` replaced by its mask.
 std::string Redact(std::string_view text, std::string_view secret);
 
+// The shortest key that is masked wherever it stands; a shorter one is
+// masked only as the api_key value of an address, since its characters are
+// common in any text (TMDB keys have 32).
+inline constexpr size_t kKeyMaskedAnywhere = 6;
+
+// The text with the key masked, raw or percent-encoded: always where it is
+// the value of an address's api_key, and elsewhere too when it has at least
+// kKeyMaskedAnywhere characters.
+std::string RedactKey(std::string_view text, std::string_view key);
+
 // The first line of a text with its line end made one line feed: CR LF and a
 // lone CR become LF, a line without an end gets one. Empty text stays empty.
 std::string VersionLine(std::string_view first_line);

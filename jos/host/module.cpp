@@ -1,14 +1,14 @@
 #include "jos/host/module.hpp"
 
 #include "jos/py/compat.hpp"
-#include "jos/screen/rules.hpp"
 #include "jos/settings.hpp"
 
 namespace jos::host {
 
 namespace {
 
-PyObject* g_module = nullptr;  // owned, never released
+PyObject* g_module = nullptr;      // owned, never released
+PyObject* g_http_error = nullptr;  // owned, never released
 std::string g_root;
 std::string g_loaded_key;
 
@@ -22,21 +22,32 @@ void SetModule(PyObject* module) {
 
 PyObject* Globals() { return PyModule_GetDict(g_module); }
 
+void SetHttpError(py::Ref http_error) {
+  Py_XDECREF(g_http_error);
+  g_http_error = http_error.release();
+}
+
+PyObject* HttpError() { return g_http_error; }
+
 py::Ref Global(const char* name) {
   PyObject* key = py::Name(name);
-  PyObject* found = PyDict_GetItem(Globals(), key);
-  if (found == nullptr) {
-    PyObject* builtins = PyDict_GetItemString(Globals(), "__builtins__");
-    if (builtins != nullptr && PyModule_Check(builtins)) builtins = PyModule_GetDict(builtins);
-    if (builtins != nullptr && PyDict_Check(builtins)) found = PyDict_GetItem(builtins, key);
+  // Owned at once: a lookup in a dict with keys of other types may run
+  // their __eq__, which may change the dict.
+  py::Ref found = py::Ref::borrow(PyDict_GetItem(Globals(), key));
+  if (!found) {
+    py::Ref builtins = py::Ref::borrow(PyDict_GetItemString(Globals(), "__builtins__"));
+    // A module's dict lives as long as the module, which `builtins` holds.
+    PyObject* table = builtins && PyModule_Check(builtins.get()) ? PyModule_GetDict(builtins.get())
+                                                                 : builtins.get();
+    if (table != nullptr && PyDict_Check(table)) found = py::Ref::borrow(PyDict_GetItem(table, key));
   }
-  if (found == nullptr) {
+  if (!found) {
     PyErr_Format(PyExc_NameError,
                  py::kPython3 ? "name '%s' is not defined" : "global name '%s' is not defined",
                  name);
     throw py::PyErrOccurred();
   }
-  return py::Ref::borrow(found);
+  return found;
 }
 
 void SetRoot(std::string root) { g_root = std::move(root); }
@@ -46,16 +57,13 @@ std::string Rooted(std::string_view absolute_path) { return UnderRoot(g_root, ab
 void SetLoadedKey(std::string key) { g_loaded_key = std::move(key); }
 
 std::string Redacted(std::string_view text) {
-  std::string out = Redact(text, g_loaded_key);
-  out = Redact(out, screen::EncodeQueryValue(g_loaded_key));
+  std::string out = RedactKey(text, g_loaded_key);
   // The key the module holds now may have been replaced since the load.
   if (g_module != nullptr) {
-    PyObject* current = PyDict_GetItemString(Globals(), "apiTMDB");
-    if (current != nullptr && py::IsText(current)) {
+    py::Ref current = py::Ref::borrow(PyDict_GetItemString(Globals(), "apiTMDB"));
+    if (current && py::IsText(current.get())) {
       try {
-        py::TextBytes key = py::BytesOfText(current, "apiTMDB");
-        out = Redact(out, key.view);
-        out = Redact(out, screen::EncodeQueryValue(key.view));
+        out = RedactKey(out, py::BytesOfText(current.get(), "apiTMDB").view);
       } catch (py::PyErrOccurred&) {
         PyErr_Clear();  // a key that is no text cannot appear in a text
       }

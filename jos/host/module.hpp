@@ -17,6 +17,12 @@ namespace jos::host {
 void SetModule(PyObject* module);
 PyObject* Globals();  // borrowed: the module's namespace
 
+// The library's HTTPError class, resolved once at load: the retrieval tests
+// a failed request against it while that failure is pending, when no import
+// may run. Kept for the interpreter's life, like the module.
+void SetHttpError(py::Ref http_error);
+PyObject* HttpError();  // borrowed: kept for the interpreter's life
+
 // A module-level name, looked up at the moment of use: the namespace first,
 // then the builtins, as the interpreter's global lookup does.
 py::Ref Global(const char* name);
@@ -28,7 +34,7 @@ std::string Rooted(std::string_view absolute_path);
 
 void SetLoadedKey(std::string key);
 // The text with the key read at load, and the key the module holds now,
-// masked wherever they occur (raw or percent-encoded).
+// masked (see RedactKey).
 std::string Redacted(std::string_view text);
 
 // Writes text to sys.stdout. Without a standard output object it fails with

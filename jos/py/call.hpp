@@ -47,13 +47,13 @@ inline Ref CallMethod(PyObject* o, const char* name, std::initializer_list<PyObj
 
 inline Ref Str(PyObject* o) { return Require(PyObject_Str(o)); }
 
-// a + b + ..., left to right, with the interpreter's own rules.
-inline Ref Concat(std::initializer_list<PyObject*> parts) {
-  auto it = parts.begin();
-  Ref result = Ref::borrow(*it);
-  for (++it; it != parts.end(); ++it) result = Require(PyNumber_Add(result.get(), *it));
-  return result;
-}
+// a + b, with the interpreter's own rules. A join of several pieces adds
+// them one by one, each piece made only when its turn comes, as Python
+// evaluates `a + f() + b.c` left to right.
+inline Ref Add(const Ref& a, const Ref& b) { return Require(PyNumber_Add(a.get(), b.get())); }
+
+// a == b, with the interpreter's own rules.
+inline bool Equal(PyObject* a, PyObject* b) { return Check(PyObject_RichCompareBool(a, b, Py_EQ)) != 0; }
 
 inline bool Truth(PyObject* o) { return Check(PyObject_IsTrue(o)) != 0; }
 

@@ -3,11 +3,6 @@
 
 #include <frameobject.h>
 
-#if PY_VERSION_HEX >= 0x030D0000
-// Still exported, but declared only in the interpreter's internal headers.
-extern "C" void _PyTraceback_Add(const char*, const char*, int);
-#endif
-
 #include <cstring>
 #include <unordered_map>
 
@@ -15,12 +10,18 @@ namespace jos::py {
 
 namespace {
 
-PyObject* BuiltinImport(PyObject* globals) {
-  PyObject* builtins = PyDict_GetItemString(globals, "__builtins__");
-  if (builtins == nullptr) builtins = PyEval_GetBuiltins();
-  if (builtins != nullptr && PyModule_Check(builtins)) builtins = PyModule_GetDict(builtins);
-  PyObject* import = builtins != nullptr ? PyDict_GetItemString(builtins, "__import__") : nullptr;
-  if (import == nullptr) {
+// The builtin __import__, owned: the import it runs may rebind it, or the
+// namespace's __builtins__, while the caller still needs it.
+Ref BuiltinImport(PyObject* globals) {
+  Ref builtins = Ref::borrow(PyDict_GetItemString(globals, "__builtins__"));
+  if (!builtins) builtins = Ref::borrow(PyEval_GetBuiltins());
+  // A module's dict lives as long as the module, which `builtins` holds.
+  PyObject* table = builtins && PyModule_Check(builtins.get()) ? PyModule_GetDict(builtins.get())
+                                                               : builtins.get();
+  Ref import = table != nullptr && PyDict_Check(table)
+                   ? Ref::borrow(PyDict_GetItemString(table, "__import__"))
+                   : Ref();
+  if (!import) {
     PyErr_SetString(PyExc_ImportError, "__import__ not found");
     throw PyErrOccurred();
   }
@@ -88,9 +89,9 @@ PyObject* ModuleResult(Ref module) { return module.release(); }
 void SetPackage(PyObject* globals) {
   // Python 3 finds the modules beside this one through __package__, which
   // an extension module does not have while it is being created.
-  PyObject* name = PyDict_GetItemString(globals, "__name__");
-  if (name == nullptr || !PyUnicode_Check(name)) return;
-  Ref parts = Require(PyUnicode_RPartition(name, Name(".")));
+  Ref name = Ref::borrow(PyDict_GetItemString(globals, "__name__"));
+  if (!name || !PyUnicode_Check(name.get())) return;
+  Ref parts = Require(PyUnicode_RPartition(name.get(), Name(".")));
   Check(PyDict_SetItemString(globals, "__package__", PyTuple_GET_ITEM(parts.get(), 0)));
 }
 
@@ -127,9 +128,12 @@ TextBytes BytesOfText(PyObject* o, const char* what) {
 
 Ref Integer(long value) { return Require(PyLong_FromLong(value)); }
 
-Ref TryListLine(PyObject* colour, PyObject* title) {
-  if (!PyUnicode_CheckExact(colour) || !PyUnicode_CheckExact(title)) return Ref();
-  return Require(PyUnicode_Concat(colour, title));
+Ref ListLine(PyObject* colour, PyObject* title) {
+  if (PyUnicode_CheckExact(colour) && PyUnicode_CheckExact(title)) {
+    return Require(PyUnicode_Concat(colour, title));
+  }
+  Ref joined = Require(PyNumber_Add(colour, title));
+  return Require(PyObject_Str(joined.get()));
 }
 
 Ref AsMethod(PyObject* function) { return Require(PyInstanceMethod_New(function)); }
@@ -143,11 +147,13 @@ Ref PlainClass(const char* name, PyObject* dict) {
 }
 
 Ref ImportClassic(const char* name, PyObject* globals, PyObject* fromlist) {
-  PyObject* import = BuiltinImport(globals);
-  PyObject* package = PyDict_GetItemString(globals, "__package__");
-  if (package != nullptr && PyUnicode_Check(package) && PyUnicode_GetLength(package) > 0) {
+  Ref import = BuiltinImport(globals);
+  // Owned: an import hook may rebind the namespace's __package__, and the
+  // fallback below compares against the package the import was asked for.
+  Ref package = Ref::borrow(PyDict_GetItemString(globals, "__package__"));
+  if (package && PyUnicode_Check(package.get()) && PyUnicode_GetLength(package.get()) > 0) {
     try {
-      return CallImport(import, name, globals, fromlist, 1);
+      return CallImport(import.get(), name, globals, fromlist, 1);
     } catch (PyErrOccurred&) {
       // Fall back to the top level only when the module itself is not
       // beside us; an error raised while running it goes to the caller.
@@ -160,7 +166,7 @@ Ref ImportClassic(const char* name, PyObject* globals, PyObject* fromlist) {
       PyErr_Clear();
       std::string first(name);
       first = first.substr(0, first.find('.'));
-      Ref expected = Ref::steal(PyUnicode_FromFormat("%U.%s", package, first.c_str()));
+      Ref expected = Ref::steal(PyUnicode_FromFormat("%U.%s", package.get(), first.c_str()));
       int same = (missing && expected) ? PyObject_RichCompareBool(missing.get(), expected.get(), Py_EQ)
                                        : 0;
       if (same != 1) {
@@ -169,11 +175,7 @@ Ref ImportClassic(const char* name, PyObject* globals, PyObject* fromlist) {
       }
     }
   }
-  return CallImport(import, name, globals, fromlist, 0);
-}
-
-void AddTraceback(const char* function, const char* file, int line) {
-  _PyTraceback_Add(function, file, line);
+  return CallImport(import.get(), name, globals, fromlist, 0);
 }
 
 #else  // Python 2.7
@@ -248,15 +250,20 @@ Ref AsciiLine(PyObject* colour, PyObject* title) {
   return line;
 }
 
-Ref TryListLine(PyObject* colour, PyObject* title) {
-  if (!PyString_CheckExact(colour)) return Ref();
+Ref ListLine(PyObject* colour, PyObject* title) {
+  // The UTF-8 form of a unicode title is an exact str, whatever the title's
+  // own type: from here on the title is a byte string or not text at all.
   Ref utf8;
-  if (PyUnicode_CheckExact(title)) {
-    if (Ref line = AsciiLine(colour, title)) return line;
+  if (PyUnicode_Check(title)) {
+    if (PyString_CheckExact(colour)) {
+      if (Ref line = AsciiLine(colour, title)) return line;
+    }
     utf8 = Require(PyUnicode_AsUTF8String(title));
     title = utf8.get();
-  } else if (!PyString_CheckExact(title)) {
-    return Ref();
+  }
+  if (!PyString_CheckExact(colour) || !PyString_CheckExact(title)) {
+    Ref joined = Require(PyNumber_Add(colour, title));
+    return Require(PyObject_Str(joined.get()));
   }
   const Py_ssize_t colour_size = PyString_GET_SIZE(colour);
   const Py_ssize_t title_size = PyString_GET_SIZE(title);
@@ -285,28 +292,33 @@ Ref PlainClass(const char* name, PyObject* dict) {
 
 Ref ImportClassic(const char* name, PyObject* globals, PyObject* fromlist) {
   // Level -1 is Python 2's own rule: beside the importing module first.
-  return CallImport(BuiltinImport(globals), name, globals, fromlist, -1);
+  return CallImport(BuiltinImport(globals).get(), name, globals, fromlist, -1);
 }
 
+#endif
+
+// An empty code object named after the operation, in a frame of its own,
+// put on the traceback: public calls only, on every interpreter.
 void AddTraceback(const char* function, const char* file, int line) {
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
   PyCodeObject* code = PyCode_NewEmpty(file, function, line);
   PyObject* globals = code != nullptr ? PyDict_New() : nullptr;
   PyFrameObject* frame =
-      globals != nullptr ? PyFrame_New(PyThreadState_GET(), code, globals, nullptr) : nullptr;
+      globals != nullptr ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
   // Whatever failed above, the original error is the one to report.
   PyErr_Clear();
   PyErr_Restore(type, value, tb);
   if (frame != nullptr) {
+#if PY_MAJOR_VERSION < 3
+    // Python 3 takes the line from the code object's first line.
     frame->f_lineno = line;
+#endif
     PyTraceBack_Here(frame);
   }
   Py_XDECREF(frame);
   Py_XDECREF(globals);
   Py_XDECREF(code);
 }
-
-#endif
 
 }  // namespace jos::py

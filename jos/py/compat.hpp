@@ -89,11 +89,12 @@ TextBytes BytesOfText(PyObject* o, const char* what);
 
 Ref Integer(long value);
 
-// A list line, colour + title, when both are the interpreter's own text
-// types: on Python 2 a unicode title is put in as UTF-8 (the encoding the
-// box draws) and a byte string as it is. An empty Ref means the pieces are
-// something else, and the caller joins them the generic way.
-Ref TryListLine(PyObject* colour, PyObject* title);
+// A list line, str(colour + title). On Python 2 any unicode title, of
+// whatever exact type, goes in as UTF-8 (the encoding the box draws), and a
+// byte string as it is. When both are the interpreter's exact text types the
+// line is written directly; anything else is joined with the interpreter's
+// own rules and then made text with str().
+Ref ListLine(PyObject* colour, PyObject* title);
 
 // Wraps a builtin function so that it binds to an instance like a method
 // defined in a class body. AttachClass completes the wrapper once the class

@@ -68,15 +68,15 @@ Ref MakeScreenClass(PyObject* globals) {
     ++i;
   }
 
-  PyObject* base = PyDict_GetItemString(globals, "Screen");
-  if (base == nullptr) {
+  Ref base = Ref::borrow(PyDict_GetItemString(globals, "Screen"));
+  if (!base) {
     PyErr_SetString(PyExc_NameError, "name 'Screen' is not defined");
     throw py::PyErrOccurred();
   }
-  Ref bases = py::Require(PyTuple_Pack(1, base));
+  Ref bases = py::Require(PyTuple_Pack(1, base.get()));
   Ref name = py::Text("VidrelJos");
-  auto* metaclass = reinterpret_cast<PyObject*>(Py_TYPE(base));
-  Ref cls = py::Call(metaclass, {name.get(), bases.get(), dict.get()});
+  Ref metaclass = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(base.get())));
+  Ref cls = py::Call(metaclass.get(), {name.get(), bases.get(), dict.get()});
   for (Ref& method : methods) py::AttachClass(method.get(), cls.get());
   return cls;
 }
@@ -84,12 +84,16 @@ Ref MakeScreenClass(PyObject* globals) {
 PyObject* OnlySelf(const char* method, PyObject* args, PyObject* kwargs) {
   const Py_ssize_t positional = PyTuple_GET_SIZE(args);
   const Py_ssize_t keywords = kwargs != nullptr ? PyDict_Size(kwargs) : 0;
+  // Borrowed on purpose: the interpreter holds the argument tuple for the
+  // whole call, and a tuple cannot change.
   if (positional == 1 && keywords == 0) return PyTuple_GET_ITEM(args, 0);
   if (positional <= 1 && keywords > 0) {
     PyObject *key, *value;
     Py_ssize_t pos = 0;
     PyDict_Next(kwargs, &pos, &key, &value);
-    Ref name = py::Str(key);
+    // Owned before str() runs its code, which may change the dict.
+    Ref keyword = Ref::borrow(key);
+    Ref name = py::Str(keyword.get());
     py::TextBytes text = py::BytesOfText(name.get(), "keyword");
     PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%.400s'", method,
                  std::string(text.view).c_str());
@@ -103,31 +107,45 @@ PyObject* OnlySelf(const char* method, PyObject* args, PyObject* kwargs) {
   throw py::PyErrOccurred();
 }
 
+namespace {
+
+// str(o) as bytes, or the fallback when that fails.
+std::string TextOf(PyObject* o, const char* fallback) {
+  std::string out;
+  if (o == nullptr || !py::RunPy([&] {
+        Ref s = py::Str(o);
+        out = std::string(py::BytesOfText(s.get(), "text").view);
+      })) {
+    PyErr_Clear();
+    return fallback;
+  }
+  return out;
+}
+
+}  // namespace
+
 void ReportContained(const py::Operation& op) noexcept {
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
   PyErr_NormalizeException(&type, &value, &tb);
   Ref t = Ref::steal(type), v = Ref::steal(value), b = Ref::steal(tb);
-  auto text_of = [](PyObject* o, const char* fallback) -> std::string {
-    std::string out;
-    if (o == nullptr || !py::RunPy([&] {
-          Ref s = py::Str(o);
-          out = std::string(py::BytesOfText(s.get(), "text").view);
-        })) {
-      PyErr_Clear();
-      return fallback;
-    }
-    return out;
-  };
   Ref type_name = t ? Ref::steal(PyObject_GetAttrString(t.get(), "__name__")) : Ref();
   PyErr_Clear();
-  std::string line(op.name);
-  line += ": ";
-  line += text_of(type_name.get(), "Exception");
-  const std::string message = text_of(v.get(), "<unprintable error>");
-  if (!message.empty()) line += ": " + message;
-  line += '\n';
-  if (!py::RunPy([&] { host::Write(host::Redacted(line)); })) PyErr_Clear();
+  // "<operation>: <type>: <message>"; when even that cannot be made (a
+  // message too large for the memory left), the line without the message;
+  // when not that either, nothing. Nothing here may end the process.
+  std::string kind;
+  const bool written = py::RunPy([&] {
+    kind = std::string(op.name) + ": " + TextOf(type_name.get(), "Exception");
+    std::string line = kind;
+    const std::string message = TextOf(v.get(), "<unprintable error>");
+    if (!message.empty()) line += ": " + message;
+    line += '\n';
+    host::Write(host::Redacted(line));
+  });
+  if (written) return;
+  PyErr_Clear();
+  if (!py::RunPy([&] { host::Write(kind.empty() ? std::string(op.name) + "\n" : kind + "\n"); })) PyErr_Clear();
 }
 
 }  // namespace jos::screen

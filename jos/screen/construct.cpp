@@ -23,11 +23,16 @@ constexpr std::array<const char*, 5> kParams = {"self", "session", "tmbdID", "mT
                                                 "movieOrSeries"};
 constexpr size_t kRequired = 3;
 
-using Bound = std::array<PyObject*, kParams.size()>;  // borrowed
+// Owned from the moment they are taken, as a def owns its arguments in its
+// frame: a keyword dict may be the caller's own, and the Python code that the
+// constructor runs (the base constructor, str() of an argument) may empty it.
+using Bound = std::array<Ref, kParams.size()>;
 
 // Binds the arguments as the interpreter binds them to a def with this
 // signature, with its own TypeError wording, before anything else runs.
 Bound BindInitArguments(PyObject* args, PyObject* kwargs) {
+  // Made once at load and shared by every call, as a def's defaults are;
+  // never released.
   static PyObject* const defaults[] = {py::Text("").release(), py::Text("movie").release()};
   Bound bound{};
   const Py_ssize_t positional = PyTuple_GET_SIZE(args);
@@ -43,8 +48,12 @@ Bound BindInitArguments(PyObject* args, PyObject* kwargs) {
     }
     throw py::PyErrOccurred();
   }
-  for (Py_ssize_t i = 0; i < positional; ++i) bound[static_cast<size_t>(i)] = PyTuple_GET_ITEM(args, i);
+  for (Py_ssize_t i = 0; i < positional; ++i) {
+    bound[static_cast<size_t>(i)] = Ref::borrow(PyTuple_GET_ITEM(args, i));
+  }
 
+  // Nothing in this loop runs Python code, so the dict cannot change under
+  // PyDict_Next; each value is owned before the loop moves on.
   PyObject *key, *value;
   Py_ssize_t pos = 0;
   while (kwargs != nullptr && PyDict_Next(kwargs, &pos, &key, &value)) {
@@ -61,31 +70,31 @@ Bound BindInitArguments(PyObject* args, PyObject* kwargs) {
                    name.c_str());
       throw py::PyErrOccurred();
     }
-    if (bound[at] != nullptr) {
+    if (bound[at]) {
       PyErr_Format(PyExc_TypeError,
                    py::kPython3 ? "__init__() got multiple values for argument '%.400s'"
                                 : "__init__() got multiple values for keyword argument '%.400s'",
                    name.c_str());
       throw py::PyErrOccurred();
     }
-    bound[at] = value;
+    bound[at] = Ref::borrow(value);
   }
 
   for (size_t i = 0; i < kRequired; ++i) {
-    if (bound[i] != nullptr) continue;
+    if (bound[i]) continue;
     if (py::kPython3) {
       PyErr_Format(PyExc_TypeError, "__init__() missing 1 required positional argument: '%s'",
                    kParams[i]);
     } else {
       size_t given = 0;
-      for (PyObject* p : bound) given += p != nullptr;
+      for (const Ref& p : bound) given += static_cast<bool>(p);
       PyErr_Format(PyExc_TypeError, "__init__() takes at least %zu arguments (%zu given)",
                    kRequired, given);
     }
     throw py::PyErrOccurred();
   }
   for (size_t i = kRequired; i < kParams.size(); ++i) {
-    if (bound[i] == nullptr) bound[i] = defaults[i - kRequired];
+    if (!bound[i]) bound[i] = Ref::borrow(defaults[i - kRequired]);
   }
   return bound;
 }
@@ -102,34 +111,33 @@ PyObject* Init(PyObject*, PyObject* args, PyObject* kwargs) {
   static const py::Operation op{"jos.VidrelJos.__init__", kFile, __LINE__};
   return py::Boundary(op, [&] {
     const Bound a = BindInitArguments(args, kwargs);
-    PyObject* self = a[0];
-    PyObject* tmbd_id = a[2];
+    PyObject* self = a[0].get();
 
     Ref base_init = py::GetAttr(host::Global("Screen").get(), "__init__");
-    py::Call(base_init.get(), {self, a[1]});
+    py::Call(base_init.get(), {self, a[1].get()});
     py::SetAttr(self, "skinName", py::Text("VidrelJos").get());
 
-    Ref id_text = py::Str(tmbd_id);
+    Ref id_text = py::Str(a[2].get());
     if (py::Length(id_text.get()) == 0) {
       // Nothing to look up: ask for the close, and still build the screen.
       py::CallMethod(self, "close");
     } else {
       py::SetAttr(self, "tmbdID", id_text.get());
-      Ref kind = py::Str(a[4]);
+      Ref kind = py::Str(a[4].get());
       const std::string_view what = MediaKind(py::BytesOfText(kind.get(), "movieOrSeries").view);
       py::SetAttr(self, "WHAT", py::Text(what).get());
     }
-    py::SetAttr(self, "mTitle", py::Str(a[3]).get());
+    py::SetAttr(self, "mTitle", py::Str(a[3].get()).get());
 
-    Ref contexts = TextList(
-        {"DirectionActions", "OkCancelActions", "ColorActions", "MenuActions", "WizardActions"});
+    Ref action_map = host::Global("ActionMap");
+    Ref contexts = TextList({"DirectionActions", "OkCancelActions", "ColorActions", "MenuActions",
+                             "WizardActions", "EPGSelectActions"});
     Ref actions = py::Require(PyDict_New());
     for (auto [action, method] : {std::pair{"cancel", "close"}, {"ok", "key_ok"}, {"info", "credit"}}) {
       py::Check(PyDict_SetItemString(actions.get(), action, py::GetAttr(self, method).get()));
     }
     Ref priority = py::Integer(-2);
-    py::SetItem(self, "actions",
-                py::Call(host::Global("ActionMap").get(), {contexts.get(), actions.get(), priority.get()}).get());
+    py::SetItem(self, "actions", py::Call(action_map.get(), {contexts.get(), actions.get(), priority.get()}).get());
 
     Ref empty = py::Text("");
     py::SetItem(self, "subTitle", py::Call(host::Global("Label").get(), {empty.get()}).get());
@@ -142,8 +150,8 @@ PyObject* Init(PyObject*, PyObject* args, PyObject* kwargs) {
     py::SetAttr(self, "mList", lines.get());
     py::SetItem(self, "mList", py::Call(host::Global("MenuList").get(), {lines.get()}).get());
 
-    Ref session = py::GetAttr(self, "session");
-    Ref dialog = py::CallMethod(session.get(), "instantiateDialog", {host::Global("VidrelMessage").get()});
+    Ref instantiate = py::GetAttr(py::GetAttr(self, "session").get(), "instantiateDialog");
+    Ref dialog = py::Call(instantiate.get(), {host::Global("VidrelMessage").get()});
     py::SetAttr(self, "cacheDialog", dialog.get());
 
     for (auto [attribute, callback] : {std::pair{"timer", "ParsirajPodatke"}, {"timer2", "key_ok1"}}) {

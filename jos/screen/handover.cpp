@@ -26,7 +26,7 @@ PyObject* KeyOk(PyObject*, PyObject* args, PyObject* kwargs) {
     py::SetAttr(self, "cur", py::CallMethod(py::GetItem(self, "mList").get(), "getCurrent").get());
     Ref start = py::GetAttr(py::GetAttr(self, "cacheDialog").get(), "start");
     Ref searching = host::Translate("Searching for IMDb title");
-    Ref line = py::Concat({py::GetAttr(self, "cur").get(), py::Text(" ... ").get()});
+    Ref line = py::Add(py::GetAttr(self, "cur"), py::Text(" ... "));
     py::Call(start.get(), {py::Integer(1000).get(), searching.get(), line.get(),
                            py::Text(host::kInformation).get()});
     host::StartOnce(py::GetAttr(self, "timer2").get(), 20);
@@ -47,7 +47,7 @@ PyObject* Credit(PyObject*, PyObject* args, PyObject* kwargs) {
   static const py::Operation op{"jos.VidrelJos.credit", kFile, __LINE__};
   return ContainedMethod(op, args, kwargs, [](PyObject* self) {
     Ref start = py::GetAttr(py::GetAttr(self, "cacheDialog").get(), "start");
-    Ref title = py::Concat({py::Text("Vidrel v.").get(), host::Global("version").get()});
+    Ref title = py::Add(py::Text("Vidrel v."), host::Global("version"));
     py::Call(start.get(), {py::Integer(3000).get(), title.get(), py::Text(kCredits).get(),
                            py::Text(host::kInformation).get()});
   });

@@ -31,8 +31,8 @@ Ref Fetch(const std::string& url) {
   PyErr_Fetch(&type, &value, &tb);
   PyErr_NormalizeException(&type, &value, &tb);
   Ref error_type = Ref::steal(type), error = Ref::steal(value), trace = Ref::steal(tb);
-  Ref http_error = py::GetAttr(py::Require(PyImport_ImportModule(py::kHttpErrorModule)).get(), "HTTPError");
-  if (!PyErr_GivenExceptionMatches(error_type.get(), http_error.get())) {
+  // The class was resolved at load: nothing may run while this error waits.
+  if (!PyErr_GivenExceptionMatches(error_type.get(), host::HttpError())) {
     PyErr_Restore(error_type.release(), error.release(), trace.release());
     throw py::PyErrOccurred();
   }
@@ -43,8 +43,8 @@ Ref Fetch(const std::string& url) {
 // JSON reader spells it.
 Ref Member(PyObject* entry, PyObject* member, PyObject* key) {
   if (PyDict_CheckExact(entry)) {
-    PyObject* found = PyDict_GetItem(entry, key);
-    if (found != nullptr) return Ref::borrow(found);
+    Ref found = Ref::borrow(PyDict_GetItem(entry, key));
+    if (found) return found;
     PyErr_SetObject(PyExc_KeyError, member);
     throw py::PyErrOccurred();
   }
@@ -52,23 +52,25 @@ Ref Member(PyObject* entry, PyObject* member, PyObject* key) {
 }
 
 // Appends one line per entry of data["results"] to the screen's mList. The
-// lines appended before a failure stay.
-void ListResults(PyObject* self, PyObject* data, std::string_view what) {
+// lines appended before a failure stay. As the plain loop
+//     for count in data["results"]:
+//         return_string = bcolors.WHITE + count[varijabla]
+//         self.mList.append(str(return_string))
+// does, bcolors.WHITE and mList are looked up anew for every entry, in that
+// order: a title or a host call may replace either on the way.
+void ListResults(PyObject* self, PyObject* data, bool movie) {
   Ref results = py::Require(PyObject_GetItem(data, py::Name("results")));
   if (!py::Truth(results.get())) return;
-  const bool movie = TitleMember(what) == "title";
   PyObject* member = movie ? py::Name("title") : py::Name("name");
   PyObject* key = movie ? py::TextName("title") : py::TextName("name");
   Ref iter = py::Require(PyObject_GetIter(results.get()));
-  Ref white, lines;
   Py_ssize_t taken = 0;
   while (Ref entry = Ref::steal(PyIter_Next(iter.get()))) {
     py::PrefetchAhead(results.get(), taken++);
+    Ref white = py::GetAttr(host::Global("bcolors").get(), "WHITE");
     Ref title = Member(entry.get(), member, key);
-    if (!white) white = py::GetAttr(host::Global("bcolors").get(), "WHITE");
-    Ref line = py::TryListLine(white.get(), title.get());
-    if (!line) line = py::Str(py::Concat({white.get(), title.get()}).get());
-    if (!lines) lines = py::GetAttr(self, "mList");
+    Ref line = py::ListLine(white.get(), title.get());
+    Ref lines = py::GetAttr(self, "mList");
     if (PyList_CheckExact(lines.get())) {
       py::Check(PyList_Append(lines.get(), line.get()));
     } else {
@@ -78,10 +80,10 @@ void ListResults(PyObject* self, PyObject* data, std::string_view what) {
   if (PyErr_Occurred()) throw py::PyErrOccurred();
 }
 
-// Hands mList to the list widget.
+// self["mList"].setList(self.mList)
 void ShowList(PyObject* self) {
-  Ref widget = py::GetItem(self, "mList");
-  py::CallMethod(widget.get(), "setList", {py::GetAttr(self, "mList").get()});
+  Ref set_list = py::GetAttr(py::GetItem(self, "mList").get(), "setList");
+  py::Call(set_list.get(), {py::GetAttr(self, "mList").get()});
 }
 
 }  // namespace
@@ -93,17 +95,20 @@ PyObject* ParsirajPodatke(PyObject*, PyObject* args, PyObject* kwargs) {
     Ref what = py::GetAttr(self, "WHAT");
     Ref id = py::GetAttr(self, "tmbdID");
     Ref key = host::Global("apiTMDB");
-    const py::TextBytes what_text = py::BytesOfText(what.get(), "WHAT");
-    const std::string url = SimilarAddress(py::BytesOfText(base.get(), "TMDB_URL_BASE").view, what_text.view,
+    const std::string url = SimilarAddress(py::BytesOfText(base.get(), "TMDB_URL_BASE").view,
+                                           py::BytesOfText(what.get(), "WHAT").view,
                                            py::BytesOfText(id.get(), "tmbdID").view,
                                            py::BytesOfText(key.get(), "apiTMDB").view);
 
     Ref response = Fetch(url);
     Ref body = py::CallMethod(response.get(), "read");
-    Ref data = py::CallMethod(host::Global("json").get(), "loads", {body.get()});
+    Ref loads = py::GetAttr(host::Global("json").get(), "loads");
+    Ref data = py::Call(loads.get(), {body.get()});
     py::SetAttr(self, "data", data.get());
+    // varijabla: "title" only for exactly "movie", WHAT as it is now.
+    const bool movie = py::Equal(py::GetAttr(self, "WHAT").get(), py::Text("movie").get());
 
-    if (!py::RunPy([&] { ListResults(self, data.get(), what_text.view); })) {
+    if (!py::RunPy([&] { ListResults(self, data.get(), movie); })) {
       if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::PyErrOccurred();
       // A reply without usable results: the screen closes, and still shows
       // what was listed before the failure.
@@ -112,17 +117,26 @@ PyObject* ParsirajPodatke(PyObject*, PyObject* args, PyObject* kwargs) {
     }
 
     ShowList(self);
-    Ref title = py::Concat({py::GetAttr(host::Global("bcolors").get(), "BLUE").get(),
-                            host::Translate("Similar").get(), py::Text(" - ").get(),
-                            py::GetAttr(self, "mTitle").get()});
-    py::CallMethod(self, "setTitle", {title.get()});
+    // Each name is looked up when its step runs, left to right, as
+    //     self.setTitle(bcolors.BLUE + _("Similar") + " - " + self.mTitle)
+    // does.
+    Ref set_title = py::GetAttr(self, "setTitle");
+    Ref title = py::GetAttr(host::Global("bcolors").get(), "BLUE");
+    title = py::Add(title, host::Translate("Similar"));
+    title = py::Add(title, py::Text(" - "));
+    title = py::Add(title, py::GetAttr(self, "mTitle"));
+    py::Call(set_title.get(), {title.get()});
 
+    // zbroj = len(self.mList)
+    // self["subTitle"].setText(bcolors.BLUE + _("Count") + ": " + bcolors.WHITE + str(zbroj))
     const Py_ssize_t zbroj = py::Length(py::GetAttr(self, "mList").get());
-    Ref count = py::Concat({py::GetAttr(host::Global("bcolors").get(), "BLUE").get(),
-                            host::Translate("Count").get(), py::Text(": ").get(),
-                            py::GetAttr(host::Global("bcolors").get(), "WHITE").get(),
-                            py::Text(std::to_string(zbroj)).get()});
-    py::CallMethod(py::GetItem(self, "subTitle").get(), "setText", {count.get()});
+    Ref set_text = py::GetAttr(py::GetItem(self, "subTitle").get(), "setText");
+    Ref count = py::GetAttr(host::Global("bcolors").get(), "BLUE");
+    count = py::Add(count, host::Translate("Count"));
+    count = py::Add(count, py::Text(": "));
+    count = py::Add(count, py::GetAttr(host::Global("bcolors").get(), "WHITE"));
+    count = py::Add(count, py::Text(std::to_string(zbroj)));
+    py::Call(set_text.get(), {count.get()});
   });
 }
 

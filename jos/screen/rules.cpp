@@ -7,8 +7,6 @@ std::string_view MediaKind(std::string_view movie_or_series) {
   return "movie";
 }
 
-std::string_view TitleMember(std::string_view what) { return what == "movie" ? "title" : "name"; }
-
 namespace {
 
 bool Unreserved(unsigned char c) {

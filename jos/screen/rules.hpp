@@ -11,9 +11,6 @@ namespace jos::screen {
 // for everything else (exact, case-sensitive).
 std::string_view MediaKind(std::string_view movie_or_series);
 
-// The member that holds an entry's title: "title" for movies, "name" else.
-std::string_view TitleMember(std::string_view what);
-
 // Percent-encodes everything but the unreserved characters. As a path
 // segment, "." and ".." are encoded too, so they cannot climb the path.
 std::string EncodeSegment(std::string_view text);

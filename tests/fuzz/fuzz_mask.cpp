@@ -31,6 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string line = std::string(text) + std::string(key) + std::string(text);
     if (jos::Redact(line, key).find(key) != std::string::npos) std::abort();
     if (jos::Redact(text, key).find(key) != std::string::npos) std::abort();
+    // As an address's api_key value the key is masked whatever its length;
+    // from kKeyMaskedAnywhere characters on, everywhere.
+    const std::string address = std::string(text) + "?api_key=" + std::string(key) + "&" + std::string(text);
+    const std::string redacted = jos::RedactKey(address, key);
+    if (redacted.size() < address.size()) std::abort();
+    if (key.size() >= jos::kKeyMaskedAnywhere && redacted.find(key) != std::string::npos) std::abort();
+    if (key.size() >= jos::kKeyMaskedAnywhere && jos::RedactKey(text, key).find(key) != std::string::npos) {
+      std::abort();
+    }
   }
   return 0;
 }

@@ -26,6 +26,14 @@ PY3 = sys.version_info[0] >= 3
 TEXT_TYPES = (str,) if PY3 else (str, unicode)  # noqa: F821  (Python 2)
 MARK = "hostile-mark"
 
+try:
+    import ctypes
+    CALL = ctypes.pythonapi.PyObject_Call
+    CALL.restype = ctypes.py_object
+    CALL.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.py_object]
+except (ImportError, AttributeError):
+    CALL = None
+
 
 class Planted(Exception):
     """What the hostile objects raise: an ordinary error."""
@@ -138,6 +146,91 @@ class Response(object):
         return body
 
 
+class Mutator(object):
+    """A value that changes a container the module is reading from while it
+    is being read: when it is made text, looked up, compared or joined, it
+    empties, shrinks or rebinds what it was told to, then answers as an
+    ordinary text would. Set `targets` before the call."""
+
+    def __init__(self, rng, answer="550"):
+        self.rng = rng
+        self.answer = answer
+        self.targets = []  # dicts, lists and objects to disturb
+        self.fired = 0
+
+    def disturb(self):
+        if self.fired > 3:
+            return
+        self.fired += 1
+        for target in list(self.targets):
+            how = self.rng.choice(("clear", "pop", "rebind", "nothing"))
+            if isinstance(target, dict):
+                if how == "clear":
+                    target.clear()
+                elif how == "pop" and target:
+                    target.pop(self.rng.choice(list(target)), None)
+                elif how == "rebind" and target:
+                    target[self.rng.choice(list(target))] = "".join(["re", "bound"])
+            elif isinstance(target, list):
+                if how == "clear":
+                    del target[:]
+                elif how == "pop" and target:
+                    target.pop()
+                elif how == "rebind" and target:
+                    target[0] = "".join(["re", "bound"])
+            elif hasattr(target, "__dict__"):
+                name = self.rng.choice(("mList", "mTitle", "WHAT", "tmbdID", "cacheDialog", "bcolors"))
+                if how == "clear" and isinstance(target, dict):
+                    target.clear()
+                elif how == "pop":
+                    target.__dict__.pop(name, None)
+                elif how == "rebind":
+                    setattr(target, name, [] if name == "mList" else "".join(["re", "bound"]))
+        # Freed blocks are handed out again, so a dangling read sees other bytes.
+        junk = [("#" * 40 + str(i))[:40] for i in range(50)]
+        del junk
+
+    def __str__(self):
+        self.disturb()
+        return self.answer
+
+    __repr__ = __str__
+
+    def __unicode__(self):
+        self.disturb()
+        return u"" + self.answer
+
+    def __getitem__(self, key):
+        self.disturb()
+        return self.answer
+
+    def __eq__(self, other):
+        self.disturb()
+        return other == self.answer
+
+    def __ne__(self, other):
+        return not self.__eq__(other)
+
+    def __hash__(self):
+        return hash(self.answer)
+
+    def __radd__(self, other):
+        self.disturb()
+        return other + self.answer
+
+
+class MutatingEntry(dict):
+    """A reply entry whose title lookup disturbs the containers around it."""
+
+    def __init__(self, mutator, member):
+        dict.__init__(self, {member: "t"})
+        self.mutator = mutator
+
+    def __getitem__(self, key):
+        self.mutator.disturb()
+        return dict.__getitem__(self, key) if key in self else "missing"
+
+
 def text_values(rng):
     return rng.choice([
         "550", "", " ", "0", "-1", "1/../2?x=#&api_key=" + KEY, "a" * 100000, "\x00nul", u"L\xe9on", u"\ud800",
@@ -161,8 +254,15 @@ def value(rng, depth=0):
     return rng.choice(choices)
 
 
+MUTATORS = []  # made for the case at hand; one_case points them at its containers
+
+
 def entry(rng, member):
     roll = rng.random()
+    if roll < 0.1:
+        mutator = Mutator(rng, "title")
+        MUTATORS.append(mutator)
+        return rng.choice([MutatingEntry(mutator, member), {member: mutator}])
     if roll < 0.5:
         return {member: rng.choice([u"Alpha", u"L\xe9on", "bytes title", u"", u"x" * 10000])}
     if roll < 0.7:
@@ -361,6 +461,16 @@ class Tally(object):
 
 def arguments(rng, session):
     """Arguments for the constructor: mostly sound, sometimes not."""
+    if rng.random() < 0.15:
+        # Every argument by keyword, some of them disturbing the very dict
+        # they came in, which one_case hands through as a C caller would.
+        kwargs = {"session": session, "tmbdID": Mutator(rng, rng.choice(["550", ""])),
+                  "mTitle": Mutator(rng, "Ref"), "movieOrSeries": rng.choice([Mutator(rng, "tv"), "movie"])}
+        # Held by the dict alone, so that emptying it frees them.
+        for item in kwargs.values():
+            if isinstance(item, Mutator):
+                item.targets.append(kwargs)
+        return [], kwargs
     args = [rng.choice([session, session, value(rng)]), rng.choice(["550", 550, value(rng)]),
             rng.choice(["Ref", value(rng)]), rng.choice(["movie", "tv", value(rng)])]
     if rng.random() < 0.2:
@@ -382,7 +492,21 @@ def one_case(box, service, rng, tally):
     urls = []
     op = rng.choice(OPERATIONS)
     before = sys.stdout
+    del MUTATORS[:]
     undo = spoil(rng, box, jos, screen, service, urls)
+    # What the mutators may disturb: the screen, its dict of widgets, its
+    # list, and the reply they are part of.
+    containers = [screen, screen.__dict__]
+    lines = screen.__dict__.get("mList")
+    if isinstance(lines, list):
+        containers.append(lines)
+    reply = getattr(jos.__dict__.get("json"), "data", None)
+    if isinstance(reply, dict):
+        containers.append(reply)
+        if isinstance(reply.get("results"), list):
+            containers.append(reply["results"])
+    for mutator in MUTATORS:
+        mutator.targets.extend(rng.sample(containers, min(2, len(containers))))
     escaped = None
     saved_stdout = sys.stdout
     if saved_stdout is before:
@@ -396,7 +520,11 @@ def one_case(box, service, rng, tally):
             if op == "__init__":
                 args, kwargs = arguments(rng, session)
                 target = screen if rng.random() < 0.3 else jos.VidrelJos.__new__(jos.VidrelJos)
-                jos.VidrelJos.__init__(target, *args, **kwargs)
+                if kwargs and CALL is not None and rng.random() < 0.5:
+                    # As a C caller: the keyword dict itself reaches the method.
+                    CALL(jos.VidrelJos.__init__, tuple([target] + args), kwargs)
+                else:
+                    jos.VidrelJos.__init__(target, *args, **kwargs)
             elif rng.random() < 0.05 and PY3:
                 # an operation called on something that is not a screen
                 getattr(jos.VidrelJos, op)(value(rng))

@@ -4,6 +4,7 @@ import binascii
 import json
 import os
 import shutil
+import subprocess
 import unittest
 
 import harness
@@ -314,6 +315,21 @@ raise SystemExit(0)
         self.assertEqual(result["second"], result["first"])
         self.assertFalse(result["listed"])
 
+
+
+class InterpreterSymbols(unittest.TestCase):
+    # The few private names that the public headers' own macros reach
+    # (None, True, False, the deallocator): anything else is an
+    # interpreter internal that may change or vanish in the next release.
+    MACRO_SYMBOLS = {"_Py_NoneStruct", "_Py_TrueStruct", "_Py_FalseStruct", "_Py_ZeroStruct",
+                     "_Py_NotImplementedStruct", "_Py_Dealloc"}
+
+    def test_module_imports_only_public_interpreter_symbols(self):
+        module = os.path.join(harness.BUILT_ROOT, harness.PLUGIN_DIR, "jos.so")
+        listing = subprocess.check_output(["nm", "-D", "--undefined-only", module]).decode("ascii")
+        names = set(line.split()[-1].split("@")[0] for line in listing.splitlines() if line.strip())
+        private = sorted(name for name in names if name.startswith("_Py") and name not in self.MACRO_SYMBOLS)
+        self.assertEqual(private, [])
 
 if __name__ == "__main__":
     unittest.main()

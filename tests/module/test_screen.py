@@ -83,7 +83,7 @@ class Construction(ScreenTest):
         self.assertEqual(screen.mList, [])
         actions = screen["actions"]
         self.assertEqual(actions.contexts, ["DirectionActions", "OkCancelActions", "ColorActions",
-                                            "MenuActions", "WizardActions"])
+                                            "MenuActions", "WizardActions", "EPGSelectActions"])
         self.assertEqual(actions.prio, -2)
         self.assertEqual(sorted(actions.actions), ["cancel", "info", "ok"])
         self.assertEqual(actions.actions["cancel"], screen.close)

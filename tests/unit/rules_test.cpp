@@ -17,12 +17,6 @@ TEST(MediaKind, OnlyExactTvAndSeriesAreTv) {
   for (const Case& c : cases) EXPECT_EQ(MediaKind(c.given), c.what) << '"' << c.given << '"';
 }
 
-TEST(TitleMember, TitleOnlyForMovie) {
-  EXPECT_EQ(TitleMember("movie"), "title");
-  EXPECT_EQ(TitleMember("tv"), "name");
-  EXPECT_EQ(TitleMember("Movie"), "name");
-}
-
 TEST(SimilarAddress, PlainIdAndKeyAreUnchanged) {
   EXPECT_EQ(SimilarAddress("https://api.themoviedb.org/3/", "movie", "603", "abcDEF123"),
             "https://api.themoviedb.org/3/movie/603/similar?api_key=abcDEF123");

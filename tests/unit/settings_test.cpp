@@ -83,6 +83,36 @@ TEST(Redact, LeavesNoOverlappingOccurrence) {
   EXPECT_EQ(out.find("aa"), std::string::npos) << out;
 }
 
+struct RedactCase {
+  const char* name;
+  std::string key;
+  std::string text;
+  std::string redacted;
+};
+
+void PrintTo(const RedactCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyRedaction : public testing::TestWithParam<RedactCase> {};
+
+TEST_P(KeyRedaction, MasksTheKeyWhereItCanBeTold) {
+  EXPECT_EQ(RedactKey(GetParam().text, GetParam().key), GetParam().redacted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyRedaction,
+    testing::Values(
+        // A short key is masked only as the address's api_key value, so the
+        // rest of a diagnostic line stays readable.
+        RedactCase{"OneCharacterKeyInTheAddressOnly", "e",
+                   "jos.VidrelJos.ParsirajPodatke: ValueError: unknown url type: 'movie/550/similar?api_key=e'",
+                   "jos.VidrelJos.ParsirajPodatke: ValueError: unknown url type: 'movie/550/similar?api_key=*'"},
+        RedactCase{"ShortKeyPercentEncoded", "a b", "x?api_key=a%20b&api_key=a b, a b", "x?api_key=*****&api_key=***, a b"},
+        RedactCase{"ShortKeyAfterAnotherValueIsLeft", "ab", "api_key=xab ab", "api_key=xab ab"},
+        RedactCase{"LongKeyAnywhere", "s3cr3t", "url ?api_key=s3cr3t&x=s3cr3t.", "url ?api_key=******&x=******."},
+        RedactCase{"LongKeyEncodedAnywhere", "s3 cr3t", "said s3%20cr3t and s3 cr3t",
+                   "said ********* and *******"},
+        RedactCase{"EmptyKey", "", "api_key=&x", "api_key=&x"}));
+
 struct VersionCase {
   const char* name;
   std::string line;

@@ -1,0 +1,382 @@
+"""Containers changed while the module reads from them: the caller's keyword
+dict, the module's namespace during the load, the screen and its list during
+the listing. The module must own what it keeps across Python code and look
+each name up when the step that uses it runs, as a plain Python method would.
+Cases that could crash the interpreter run in a fresh one."""
+import errno
+import os
+import shutil
+import textwrap
+import unittest
+
+import harness
+from harness import by_version
+
+box = harness.Box()
+jos = box.jos
+from Components.Label import Label  # noqa: E402
+
+W = "\\c00??????"
+B = "\\c000e91m9"
+
+# Freed blocks are handed out again at once, so that a read through a
+# dangling pointer sees other bytes instead of the old ones.
+CHURN = textwrap.dedent("""
+    KEEP = []
+    def churn(size):
+        KEEP.extend(("#" * size + str(i))[:size] for i in range(2000))
+""")
+
+
+def fresh(code, files=None, env=None):
+    root = harness.make_root(files)
+    try:
+        return harness.run_fresh(CHURN + textwrap.dedent(code), root, env=env)
+    finally:
+        shutil.rmtree(root, True)
+
+
+def signal_name(returncode):
+    return "signal %d" % -returncode if returncode < 0 else "exit %d" % returncode
+
+
+class CallersKeywordDict(unittest.TestCase):
+    # A C caller hands its own dict through (Python 2 does it for f(**d)
+    # too); an argument's __str__ empties it while the constructor runs.
+    CODE = """
+        import ctypes, sys
+        from StartEnigma import Session
+        from Plugins.Extensions.Vidrel import jos
+        call = ctypes.pythonapi.PyObject_Call
+        call.restype = ctypes.py_object
+        call.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.py_object]
+        class Id(object):
+            def __str__(self):
+                d.clear()
+                churn(40)
+                return "550"
+        d = {"tmbdID": Id(), "mTitle": "".join(["T"] * 40), "movieOrSeries": "".join(["t", "v"])}
+        screen = jos.VidrelJos.__new__(jos.VidrelJos)
+        call(jos.VidrelJos.__init__, (screen, Session()), d)
+        sys.stdout.write("%s|%s|%s\\n" % (screen.tmbdID, screen.mTitle, screen.WHAT))
+    """
+
+    def test_arguments_survive_their_dict_being_emptied(self):
+        code, out, err = fresh(self.CODE)
+        self.assertEqual(code, 0, "%s\n%s" % (signal_name(code), err))
+        self.assertEqual(out.splitlines()[-1], "550|%s|tv" % ("T" * 40))
+
+    def test_python2_hands_the_callers_dict_through(self):
+        if harness.PY3:
+            self.skipTest("Python 3 copies the dict for f(**d)")
+        code, out, err = fresh(self.CODE.replace("call(jos.VidrelJos.__init__, (screen, Session()), d)",
+                                                 "screen = jos.VidrelJos(Session(), **d)"))
+        self.assertEqual(code, 0, "%s\n%s" % (signal_name(code), err))
+        self.assertEqual(out.splitlines()[-1], "550|%s|tv" % ("T" * 40))
+
+
+class NamespaceDuringTheLoad(unittest.TestCase):
+    def test_import_hook_that_rebinds_the_package_and_itself(self):
+        if not harness.PY3:
+            self.skipTest("Python 2 finds the package from __name__")
+        # The hook answers the import beside the module with "not here",
+        # after rebinding the module's __package__ to an equal new string
+        # and taking itself out of builtins: the load must still fall back
+        # to the top-level module, with the hook it was called with.
+        code, out, err = fresh("""
+            import builtins, sys
+            real = builtins.__import__
+            def make():
+                def hook(name, globals=None, locals=None, fromlist=(), level=0):
+                    if level == 1 and name == "os" and globals and globals.get("__name__", "").endswith("jos"):
+                        package = globals["__package__"]
+                        globals["__package__"] = "".join(list(package))
+                        missing = package + ".os"
+                        del package
+                        builtins.__import__ = real
+                        churn(len(missing) - 3)
+                        raise ModuleNotFoundError("No module named %r" % missing, name=missing)
+                    return real(name, globals, locals, fromlist, level)
+                return hook
+            builtins.__import__ = make()
+            from Plugins.Extensions.Vidrel import jos
+            sys.stdout.write("loaded %s\\n" % (jos.os is sys.modules["os"]))
+        """)
+        self.assertEqual(code, 0, "%s\n%s" % (signal_name(code), err))
+        self.assertEqual(out.splitlines()[-1], "loaded True")
+
+
+class Reply(object):
+    def __init__(self, body=b"{}"):
+        self.body = body
+
+    def read(self):
+        return self.body
+
+
+class Canned(object):
+    """json.loads that gives the document it was made with."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def loads(self, body):
+        return self.data
+
+
+class Patched(object):
+    """Module names replaced for a block and put back after it."""
+
+    def __init__(self, **names):
+        self.names = names
+
+    def __enter__(self):
+        self.saved = dict((name, getattr(jos, name)) for name in self.names)
+        for name, value in self.names.items():
+            setattr(jos, name, value)
+
+    def __exit__(self, *exc):
+        for name, value in self.saved.items():
+            setattr(jos, name, value)
+
+
+class Probe(jos.VidrelJos):
+    def close(self, *args):
+        self.__dict__.setdefault("closes", []).append(args)
+
+
+def urlopen2(url, timeout=None):
+    return Reply()
+
+
+class DuringTheListing(unittest.TestCase):
+    def setUp(self):
+        self.session = box.new_session()
+        self.screen = Probe(self.session, 550, "Ref")
+        box.jos.TMDB_URL_BASE = "http://127.0.0.1:9/3/"
+
+    def retrieve(self, results, **names):
+        names.setdefault("urlopen2", urlopen2)
+        names.setdefault("json", Canned({"results": results}))
+        with Patched(**names):
+            printed = box.call(self.screen.ParsirajPodatke)
+        self.assertEqual(printed, [])
+
+    def entry(self, title, effect):
+        class Entry(dict):
+            def __getitem__(entry, key):
+                effect()
+                return title
+        return Entry(title=title)
+
+    def test_a_list_replaced_on_the_way_gets_the_rest(self):
+        screen = self.screen
+        old = screen.mList
+        new = []
+        self.retrieve([{"title": "A"}, self.entry("B", lambda: setattr(screen, "mList", new)), {"title": "C"}])
+        self.assertEqual(old, [W + "A"])
+        self.assertIs(screen.mList, new)
+        self.assertEqual(new, [W + "B", W + "C"])
+        self.assertIs(screen["mList"].list, new)
+        self.assertEqual(screen["subTitle"].getText(), "%sCount: %s2" % (B, W))
+
+    def test_colours_replaced_on_the_way_colour_the_entries_after(self):
+        class Red(object):
+            WHITE = "\\c00ff0000"
+            BLUE = "\\c000000ff"
+        self.retrieve([{"title": "A"}, self.entry("B", lambda: setattr(jos, "bcolors", Red)), {"title": "C"}],
+                      bcolors=jos.bcolors)
+        # The colour is read before the title, as `bcolors.WHITE + count[...]`
+        # reads it.
+        self.assertEqual(self.screen.mList, [W + "A", W + "B", Red.WHITE + "C"])
+        self.assertEqual(self.screen["subTitle"].getText(), "%sCount: %s3" % (Red.BLUE, Red.WHITE))
+
+    def test_title_and_count_read_each_name_when_its_turn_comes(self):
+        screen = self.screen
+        shown = []
+        old_label = screen["subTitle"]
+        screen.setTitle = lambda title: shown.append(title)
+
+        def translate(text):
+            if text == "Similar":
+                # Too late for the title's own setTitle, in time for mTitle.
+                screen.setTitle = lambda title: shown.append("replaced: " + title)
+                screen.mTitle = "Changed"
+            if text == "Count":
+                screen["subTitle"] = Label("")
+            return text
+        self.retrieve([{"title": "A"}], _=translate)
+        self.assertEqual(shown, [B + "Similar - Changed"])
+        self.assertEqual(old_label.getText(), "%sCount: %s1" % (B, W))
+        self.assertEqual(screen["subTitle"].getText(), "")
+
+    def test_media_kind_read_when_the_title_member_is_chosen(self):
+        screen = self.screen
+
+        class Json(object):
+            def loads(self, body):
+                screen.WHAT = "tv"
+                return {"results": [{"title": "A", "name": "N"}]}
+        self.retrieve(None, json=Json())
+        self.assertEqual(screen.mList, [W + "N"])
+
+
+class Title(object):
+    def __init__(self, text):
+        self.text = text
+
+    def __str__(self):
+        return self.text
+
+
+class Unprintable(object):
+    def __str__(self):
+        raise ValueError("no text")
+
+
+if harness.PY3:
+    class TextSub(str):
+        pass
+    UnicodeSub = TextSub
+else:
+    class TextSub(str):
+        pass
+
+    class UnicodeSub(unicode):  # noqa: F821
+        pass
+
+
+# title -> the line it gives, or None where the listing fails and closes
+# the screen. Any unicode title (Python 2), of whatever exact type, goes in
+# as UTF-8; every other title is joined with the colour and made text with
+# str(), which refuses whatever is no text.
+TITLES = [
+    ("str", "Alpha", W + "Alpha"),
+    ("non-ASCII str", harness.text(u"L\xe9on"), W + harness.text(u"L\xe9on")),
+    ("unicode", u"L\xe9on", W + harness.text(u"L\xe9on")),
+    ("ASCII unicode", u"Alpha", W + "Alpha"),
+    ("str subclass", TextSub("Alpha"), W + "Alpha"),
+    ("unicode subclass", UnicodeSub(u"L\xe9on"), W + harness.text(u"L\xe9on")),
+    ("bytes", b"Alpha", by_version(W + "Alpha", None)),
+    ("int", 5, None),
+    ("None", None, None),
+    ("object with __str__", Title("Alpha"), None),
+    ("object whose __str__ raises", Unprintable(), None),
+]
+
+
+class TitleTypes(unittest.TestCase):
+    """One rule for a title, whichever way the listing reaches it: an exact
+    dict (the lookup the JSON reader's documents get), a mapping of another
+    type, and a colour that is not exactly text (the generic join)."""
+
+    class Mapping(object):
+        def __init__(self, title):
+            self.title = title
+
+        def __getitem__(self, key):
+            return {"title": self.title}[key]
+
+    class Colours(object):
+        WHITE = TextSub(W)
+        BLUE = B
+
+    def test_every_title_type_on_every_path(self):
+        paths = [
+            ("exact dict", lambda t: {"title": t}, None),
+            ("mapping", lambda t: self.Mapping(t), None),
+            ("colour subclass", lambda t: {"title": t}, self.Colours),
+        ]
+        for name, title, line in TITLES:
+            for path, entry, colours in paths:
+                session = box.new_session()
+                screen = Probe(session, 550, "Ref")
+                names = dict(urlopen2=urlopen2, json=Canned({"results": [entry(title)]}))
+                if colours is not None:
+                    names["bcolors"] = colours
+                with Patched(**names):
+                    printed = box.call(screen.ParsirajPodatke)
+                which = "%s via %s" % (name, path)
+                self.assertEqual(printed, [], which)
+                if line is None:
+                    self.assertEqual((screen.mList, screen.__dict__.get("closes")), ([], [()]), which)
+                else:
+                    self.assertEqual((screen.mList, screen.__dict__.get("closes")), ([line], None), which)
+                    self.assertIs(type(screen.mList[0]), str, which)
+
+
+class ErrorsWhileAnErrorIsPending(unittest.TestCase):
+    def test_failed_request_reports_its_own_error_when_imports_fail(self):
+        # Nothing listens on the port; the library module that defines
+        # HTTPError cannot be imported any more.
+        code, out, err = fresh("""
+            import sys, enigma
+            from StartEnigma import Session
+            from Plugins.Extensions.Vidrel import jos
+            builtins = sys.modules[%r]
+            real = builtins.__import__
+            def refuse(name, *args, **kwargs):
+                if name == %r:
+                    raise ImportError("refused: " + name)
+                return real(name, *args, **kwargs)
+            builtins.__import__ = refuse
+            jos.TMDB_URL_BASE = "http://127.0.0.1:9/3/"
+            session = Session()
+            session.open(jos.VidrelJos, 550, "Ref")
+            enigma.mainloop.run_until_idle()
+        """ % by_version(("__builtin__", "urllib2"), ("builtins", "urllib.error")))
+        self.assertEqual(code, 0, "%s\n%s" % (signal_name(code), err))
+        line = out.splitlines()[-1]
+        self.assertTrue(line.startswith("jos.VidrelJos.ParsirajPodatke: URLError: "), line)
+        self.assertIn(os.strerror(errno.ECONNREFUSED), line)
+
+    def test_diagnostic_line_without_memory_for_it(self):
+        if harness.SANITIZER_PRELOAD:
+            self.skipTest("the sanitizer reserves more address space than the limit allows")
+        # A message so large that there is memory to copy it once but not
+        # to join it into the diagnostic line: the report must give up on
+        # the message, not end the process.
+        code, out, err = fresh("""
+            import resource, sys, enigma
+            from StartEnigma import Session
+            from Plugins.Extensions.Vidrel import jos
+            size = 200 * 1024 * 1024
+            message = "m" * size
+            def translate(text):
+                raise ValueError(message)
+            session = Session()
+            screen = session.open(jos.VidrelJos, 550, "Ref")
+            jos._ = translate
+            with open("/proc/self/status") as f:
+                vm = [int(l.split()[1]) for l in f if l.startswith("VmSize:")][0] * 1024
+            resource.setrlimit(resource.RLIMIT_AS, (vm + size + size // 2 + 64 * 1024 * 1024, resource.RLIM_INFINITY))
+            screen.layoutFinished()
+            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            sys.stdout.write("\\nstill here\\n")
+        """)
+        self.assertEqual(code, 0, "%s\n%s" % (signal_name(code), err[-2000:]))
+        lines = [line[:200] for line in out.splitlines()]
+        self.assertEqual(lines[-1], "still here")
+        reported = [line for line in lines if line.startswith("jos.VidrelJos.layoutFinished: ValueError")]
+        self.assertEqual(len(reported), 1, lines)
+
+
+class ShortKeys(unittest.TestCase):
+    def test_one_character_key_is_masked_only_in_the_address(self):
+        code, out, err = fresh("""
+            import enigma
+            from StartEnigma import Session
+            from Plugins.Extensions.Vidrel import jos
+            jos.TMDB_URL_BASE = ""
+            Session().open(jos.VidrelJos, 550, "Ref")
+            enigma.mainloop.run_until_idle()
+        """, files={harness.CFG: b"tmdb_api=e\n"})
+        self.assertEqual(code, 0, "%s\n%s" % (signal_name(code), err))
+        line = out.splitlines()[-1]
+        self.assertTrue(line.startswith("jos.VidrelJos.ParsirajPodatke: ValueError: unknown url type"), line)
+        self.assertIn("api_key=*", line)
+        self.assertNotIn("api_key=e", line)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -124,7 +124,7 @@ std::string TextOf(PyObject* o, const char* fallback) {
 
 }  // namespace
 
-void ReportContained(const py::Operation& op) noexcept {
+std::string ReportContained(const py::Operation& op) noexcept {
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
   PyErr_NormalizeException(&type, &value, &tb);
@@ -135,17 +135,20 @@ void ReportContained(const py::Operation& op) noexcept {
   // message too large for the memory left), the line without the message;
   // when not that either, nothing. Nothing here may end the process.
   std::string kind;
+  std::string said;
   const bool written = py::RunPy([&] {
-    kind = std::string(op.name) + ": " + TextOf(type_name.get(), "Exception");
-    std::string line = kind;
+    kind = TextOf(type_name.get(), "Exception");
+    std::string what = kind;
     const std::string message = TextOf(v.get(), "<unprintable error>");
-    if (!message.empty()) line += ": " + message;
-    line += '\n';
-    host::Write(host::Redacted(line));
+    if (!message.empty()) what += ": " + message;
+    what = host::Redacted(what);
+    host::Write(std::string(op.name) + ": " + what + "\n");
+    said = std::move(what);
   });
-  if (written) return;
+  if (written) return said;
   PyErr_Clear();
-  if (!py::RunPy([&] { host::Write(kind.empty() ? std::string(op.name) + "\n" : kind + "\n"); })) PyErr_Clear();
+  if (!py::RunPy([&] { host::Write(std::string(op.name) + ": " + kind + "\n"); })) PyErr_Clear();
+  return std::string();
 }
 
 }  // namespace jos::screen

@@ -86,27 +86,55 @@ void ShowList(PyObject* self) {
   py::Call(set_list.get(), {py::GetAttr(self, "mList").get()});
 }
 
+// Tells the user that the titles could not be loaded, and why, through the
+// screen's message dialog; if that fails too, the diagnostic line is all.
+void ShowFailure(PyObject* self, const std::string& why) noexcept {
+  const bool shown = py::RunPy([&] {
+    Ref start = py::GetAttr(py::GetAttr(self, "cacheDialog").get(), "start");
+    Ref title = host::Translate("Similar");
+    Ref message = host::Translate("Similar titles could not be loaded.");
+    message = py::Add(message, py::Text("\n" + why));
+    py::Call(start.get(), {py::Integer(3000).get(), title.get(), message.get(), py::Text(host::kInformation).get()});
+  });
+  if (!shown) PyErr_Clear();
+}
+
+// Steps 1 to 4: the request, the reply read and parsed, kept as `data`.
+Ref Retrieve(PyObject* self) {
+  Ref base = host::Global("TMDB_URL_BASE");
+  Ref what = py::GetAttr(self, "WHAT");
+  Ref id = py::GetAttr(self, "tmbdID");
+  Ref key = host::Global("apiTMDB");
+  const std::string url = SimilarAddress(py::BytesOfText(base.get(), "TMDB_URL_BASE").view,
+                                         py::BytesOfText(what.get(), "WHAT").view,
+                                         py::BytesOfText(id.get(), "tmbdID").view,
+                                         py::BytesOfText(key.get(), "apiTMDB").view);
+
+  Ref response = Fetch(url);
+  Ref body = py::CallMethod(response.get(), "read");
+  Ref loads = py::GetAttr(host::Global("json").get(), "loads");
+  Ref data = py::Call(loads.get(), {body.get()});
+  py::SetAttr(self, "data", data.get());
+  return data;
+}
+
 }  // namespace
 
 PyObject* ParsirajPodatke(PyObject*, PyObject* args, PyObject* kwargs) {
   static const py::Operation op{"jos.VidrelJos.ParsirajPodatke", kFile, __LINE__};
   return ContainedMethod(op, args, kwargs, [](PyObject* self) {
-    Ref base = host::Global("TMDB_URL_BASE");
-    Ref what = py::GetAttr(self, "WHAT");
-    Ref id = py::GetAttr(self, "tmbdID");
-    Ref key = host::Global("apiTMDB");
-    const std::string url = SimilarAddress(py::BytesOfText(base.get(), "TMDB_URL_BASE").view,
-                                           py::BytesOfText(what.get(), "WHAT").view,
-                                           py::BytesOfText(id.get(), "tmbdID").view,
-                                           py::BytesOfText(key.get(), "apiTMDB").view);
-
-    Ref response = Fetch(url);
-    Ref body = py::CallMethod(response.get(), "read");
-    Ref loads = py::GetAttr(host::Global("json").get(), "loads");
-    Ref data = py::Call(loads.get(), {body.get()});
-    py::SetAttr(self, "data", data.get());
-    // varijabla: "title" only for exactly "movie", WHAT as it is now.
-    const bool movie = py::Equal(py::GetAttr(self, "WHAT").get(), py::Text("movie").get());
+    Ref data;
+    bool movie = false;
+    if (!py::RunPy([&] {
+          data = Retrieve(self);
+          // varijabla: "title" only for exactly "movie", WHAT as it is now.
+          movie = py::Equal(py::GetAttr(self, "WHAT").get(), py::Text("movie").get());
+        })) {
+      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::PyErrOccurred();
+      // Nothing to list: the screen stays as it was, and says why.
+      ShowFailure(self, ReportContained(op));
+      return;
+    }
 
     if (!py::RunPy([&] { ListResults(self, data.get(), movie); })) {
       if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::PyErrOccurred();

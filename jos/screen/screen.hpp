@@ -3,6 +3,8 @@
 
 #include <Python.h>
 
+#include <string>
+
 #include "jos/py/boundary.hpp"
 #include "jos/py/ref.hpp"
 
@@ -49,7 +51,9 @@ PyObject* PlainMethod(const py::Operation& op, PyObject* args, PyObject* kwargs,
 // "<operation>: <type>: <message>" to standard output and the call returns
 // None, because on a box an exception escaping a callback restarts the whole
 // user interface. Interrupts and exit requests pass, as do wrong arguments.
-void ReportContained(const py::Operation& op) noexcept;
+// Returns what the line said after the operation's name, "<type>: <message>"
+// with the key masked, or "" when nothing could be written.
+std::string ReportContained(const py::Operation& op) noexcept;
 
 template <class Body>
 PyObject* ContainedMethod(const py::Operation& op, PyObject* args, PyObject* kwargs,

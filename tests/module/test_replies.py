@@ -1,6 +1,7 @@
 """Bad replies and network faults, as one table: each with the screen it must
 leave (its lines, title, count label, whether it is still open) and what the
 module prints. Nothing crashes, and no case waits past the time-out."""
+import errno
 import gzip
 import io
 import json
@@ -130,7 +131,7 @@ class FaultTable(Retrieval):
                 for _ in range(12)]
         cases = [
             # (name, base address, faults queued, the screen it leaves, the printed line's start and a part of it)
-            ("a refused connection", refused, [], UNTOUCHED, "URLError: <urlopen error [Errno 111]"),
+            ("a refused connection", refused, [], UNTOUCHED, "URLError: <urlopen error [Errno %d]" % errno.ECONNREFUSED),
             ("a reset halfway", here, ["reset"], UNTOUCHED, ""),
             ("a stall", here, ["stall"], UNTOUCHED, "timed out"),
             ("a trickle within the time-out", here, ["trickle"], listed([W + "The Night Shift Club"]), None),

@@ -2,6 +2,7 @@
 strict mode, real HTTP to the stand-in service on 127.0.0.1, and the list,
 title and count it leaves, for the service's replies and its faults."""
 import atexit
+import errno
 import os
 import shutil
 import socket
@@ -192,9 +193,34 @@ class Faults(Retrieval):
             base = gone.base()
         with harness_base(base):
             screen, printed = self.open(550, "Ref")
+        refused = "URLError: <urlopen error [Errno %d] %s>" % (errno.ECONNREFUSED, os.strerror(errno.ECONNREFUSED))
         self.assertEqual(self.state(screen), ([], SKIN_TITLE, "", True))
-        self.assertEqual(printed, ["jos.VidrelJos.ParsirajPodatke: URLError: "
-                                   "<urlopen error [Errno 111] Connection refused>"])
+        self.assertEqual(printed, ["jos.VidrelJos.ParsirajPodatke: " + refused])
+        # The user is told too, once, after the waiting message.
+        self.assertEqual(self.session.dialogs[-1].history[1:],
+                         [(3000, "Similar", "Similar titles could not be loaded.\n" + refused, "information")])
+
+    def test_failure_message_that_cannot_be_shown_leaves_the_line(self):
+        with Service(key=KEY) as gone:
+            base = gone.base()
+
+        def start(*args):
+            if args[0] == 3000:
+                raise RuntimeError("dialog gone")
+        with harness_base(base), patched_setting("VidrelMessage", type("Broken", (jos.VidrelMessage,), {
+                "start": lambda self, *args: start(*args)})):
+            screen, printed = self.open(550, "Ref")
+        self.assertEqual(self.state(screen), ([], SKIN_TITLE, "", True))
+        self.assertEqual(len(printed), 1, printed)
+        self.assertTrue(printed[0].startswith("jos.VidrelJos.ParsirajPodatke: URLError: "), printed)
+
+    def test_listing_failures_show_no_failure_message(self):
+        # A reply without results closes the screen, as before, and says
+        # nothing more.
+        self.service.queue(Reply(200, b'{"page": 1}'))
+        screen, printed = self.open(550, "Ref")
+        self.assertEqual(self.state(screen)[3], False)
+        self.assertEqual([entry[0] for entry in self.session.dialogs[-1].history], [1000])
 
     def test_host_name_that_does_not_resolve(self):
         with harness_base("http://no-such-host.invalid/3/"):

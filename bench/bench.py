@@ -141,7 +141,7 @@ class Bench(object):
             os.makedirs(self.folder)
         self.root = tempfile.mkdtemp(prefix="root-", dir=self.folder)
         import layout_box
-        layout_box.layout(os.path.join(SOURCE, "standin", "box"), self.root)
+        layout_box.layout_project(SOURCE, self.root)
         os.symlink(os.path.join(os.environ["JOS_BOX_ROOT"], PLUGIN_DIR, "jos.so"),
                    os.path.join(self.root, PLUGIN_DIR, "jos.so"))
         with open(os.path.join(self.root, PLUGIN_DIR, "cfg.cfg"), "w") as f:

@@ -73,7 +73,7 @@ def lay_out_root(build, key):
     module = os.path.join(box, PLUGIN_DIR, "jos.so")
     if not os.path.exists(module):
         raise SystemExit("demo: %s is missing; build first (make demo does)" % module)
-    layout_box.layout(os.path.join(SOURCE, "standin", "box"), root)
+    layout_box.layout_project(SOURCE, root)
     link = os.path.join(root, PLUGIN_DIR, "jos.so")
     if not os.path.lexists(link):
         os.symlink(module, link)

@@ -1,8 +1,11 @@
-"""Lays out a stand-in box: the files under standin/box linked into a root.
+"""Lays out a stand-in box: the stand-in host under standin/box and the
+plugin's own shipped files under plugin/ (the skin and the placeholder
+poster), linked into a root.
 
-    layout_box.py SOURCE_DIR ROOT
+    layout_box.py PROJECT_DIR ROOT
 
-Every file of SOURCE_DIR/box is linked at the same place under ROOT, so an
+Every file of PROJECT_DIR/standin/box is linked at the same place under
+ROOT, and every file of PROJECT_DIR/plugin under the plugin's folder, so an
 edit of a skin or a stand-in module shows without a rebuild. Files that
 exist under ROOT as real files (a test's own cfg.cfg, say) are left alone.
 Works on Python 2.7 and 3.
@@ -32,11 +35,20 @@ def layout(box, root, replace_files=False):
             os.symlink(source, target)
 
 
+PLUGIN_DIR = "usr/lib/enigma2/python/Plugins/Extensions/Vidrel"
+
+
+def layout_project(project, root, replace_files=False):
+    """The stand-in box and the plugin's shipped files, under root."""
+    layout(os.path.join(project, "standin", "box"), root, replace_files)
+    layout(os.path.join(project, "plugin"), os.path.join(root, PLUGIN_DIR), replace_files)
+
+
 def main(argv):
     if len(argv) != 3:
         sys.stderr.write(__doc__)
         return 2
-    layout(os.path.join(os.path.abspath(argv[1]), "box"), os.path.abspath(argv[2]))
+    layout_project(os.path.abspath(argv[1]), os.path.abspath(argv[2]))
     return 0
 
 

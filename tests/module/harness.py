@@ -106,7 +106,7 @@ def make_root(files=None):
     remove the file the box would have there.
     """
     root = tempfile.mkdtemp(prefix="vidrel-box-")
-    layout_box.layout(os.path.join(SOURCE, "standin", "box"), root)
+    layout_box.layout_project(SOURCE, root)
     os.symlink(os.path.join(BUILT_ROOT, PLUGIN_DIR, "jos.so"), os.path.join(root, PLUGIN_DIR, "jos.so"))
     write_files(root, dict({CFG: ("tmdb_api=%s\n" % KEY).encode("ascii")}, **(files or {})))
     return root

@@ -149,9 +149,9 @@ class Snapshot(unittest.TestCase):
         # A copy of the sources, so the suites running beside this one keep their skin.
         folder = tempfile.mkdtemp(prefix="vidrel-skin-")
         self.addCleanup(shutil.rmtree, folder, True)
-        for part in ("tools", "standin"):
+        for part in ("tools", "standin", "plugin"):
             shutil.copytree(os.path.join(harness.SOURCE, part), os.path.join(folder, part), symlinks=True)
-        skin = os.path.join(folder, "standin", "box", harness.SKIN)
+        skin = os.path.join(folder, "plugin", "skin", "VidrelJos.xml")
         with open(skin, "rb") as f:
             original = f.read()
         with open(skin, "wb") as f:

@@ -53,10 +53,10 @@ class Package(unittest.TestCase):
         self.assertTrue(fields["Maintainer"])
         self.assertIn("Python %s" % PYTHON_VERSION, fields["Description"])
         if PYTHON_VERSION.startswith("2."):
-            self.assertEqual(fields["Depends"], "python-core (>= 2.7), python-json")
+            self.assertEqual(fields["Depends"], "python-core (>= 2.7), python-json, python-imaging")
         else:
             minor = int(PYTHON_VERSION.split(".")[1])
-            self.assertEqual(fields["Depends"], "python3-core (>= 3.%d), python3-core (<< 3.%d), python3-json"
+            self.assertEqual(fields["Depends"], "python3-core (>= 3.%d), python3-core (<< 3.%d), python3-json, python3-pillow"
                              % (minor, minor + 1))
 
     def test_files_from_the_root_owned_by_root(self):
@@ -75,7 +75,7 @@ class Package(unittest.TestCase):
         root = tempfile.mkdtemp(prefix="vidrel-installed-")
         self.addCleanup(shutil.rmtree, root, True)
         # The host and the rest of the plugin, as on a box, without what the package brings.
-        harness.layout_box.layout(os.path.join(harness.SOURCE, "standin", "box"), root)
+        harness.layout_box.layout_project(harness.SOURCE, root)
         for name in SHIPPED:
             if os.path.lexists(os.path.join(root, name)):
                 os.unlink(os.path.join(root, name))
@@ -97,7 +97,7 @@ print("SKIN %d" % len(jos.VidrelJos.skin))
         lines = out.splitlines()
         self.assertIn("FILE " + os.path.join(root, PLUGIN, "jos.so"), lines)
         self.assertIn("COVER " + os.path.join(root, PLUGIN, "skin/images/nocover.jpg"), lines)
-        with open(os.path.join(harness.SOURCE, "standin", "box", PLUGIN, "skin", "VidrelJos.xml"), "rb") as f:
+        with open(os.path.join(harness.SOURCE, "plugin", "skin", "VidrelJos.xml"), "rb") as f:
             self.assertIn("SKIN %d" % len(f.read().decode("utf-8")), lines)
         self.assertFalse(os.path.islink(os.path.join(root, PLUGIN, "jos.so")))
 

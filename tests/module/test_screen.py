@@ -74,7 +74,9 @@ class Construction(ScreenTest):
         screen = self.construct(550)
         self.assertEqual(screen.skinName, "VidrelJos")
         self.assertEqual((screen.tmbdID, screen.mTitle, screen.WHAT), ("550", "", "movie"))
-        self.assertEqual(sorted(screen.keys()), ["actions", "description", "mBackdrop", "mCover", "mList", "subTitle"])
+        # The base constructor's own sources, then the screen's six widgets.
+        self.assertEqual(sorted(screen.keys()), ["ScreenPath", "Title", "actions", "description", "mBackdrop",
+                                                 "mCover", "mList", "subTitle"])
         for name, cls in [("subTitle", Label), ("description", Label), ("mCover", Pixmap),
                           ("mBackdrop", Pixmap), ("mList", MenuList), ("actions", ActionMap)]:
             self.assertIsInstance(screen[name], cls, name)
@@ -116,7 +118,7 @@ class Construction(ScreenTest):
         self.assertFalse(hasattr(screen, "tmbdID"))
         self.assertFalse(hasattr(screen, "WHAT"))
         self.assertEqual(screen.mTitle, "Nothing")
-        self.assertEqual(len(screen.keys()), 6)
+        self.assertEqual(len(set(screen.keys()) - set(["Title", "ScreenPath"])), 6)
         self.assertEqual(screen.onLayoutFinish, [screen.layoutFinished])
         self.assertTrue(isinstance(screen.timer, eTimer) and isinstance(screen.timer2, eTimer))
 

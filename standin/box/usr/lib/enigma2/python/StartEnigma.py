@@ -1,34 +1,24 @@
 """Stand-in for the host's session and key dispatch.
 
-A Session opens screens as the host does: it instantiates the screen with the
-session and the opener's arguments, lays it out from its skin (the class
-attribute `skin`), runs its onLayoutFinish callbacks and starts executing it
-on top of the current one. Keys go through a small keymap to the action maps
-of the screen on top, lowest priority first; what they leave unhandled goes
-to the screen's list, as the host's list widget moves itself.
+A Session opens screens as the host does: the current screen stops
+executing and is hidden, then the new one is instantiated with the session
+and the opener's arguments, laid out from its skin (which runs its
+onLayoutFinish callbacks), started and shown on top; an exception anywhere
+in this goes to the caller of open. A close asks that the screen be the one
+on top, stops and hides it at once, and destroys it on the next pass of the
+main loop, when the screen below starts executing again. Keys go through the
+host's key map (Components.ActionMap) to the maps bound by the screen on top.
 """
 import sys
 
 from enigma import mainloop, HostCrash  # noqa: F401  (HostCrash re-exported)
-from Components.ActionMap import ActionMap
-from Components.MenuList import MenuList
+from Components.ActionMap import keymap
 
-# key -> the (context, action) pairs it raises, in order.
-KEYMAP = {
-    "ok": [("OkCancelActions", "ok"), ("WizardActions", "ok")],
-    "cancel": [("OkCancelActions", "cancel"), ("WizardActions", "back")],
-    "exit": [("OkCancelActions", "cancel"), ("WizardActions", "back")],
-    "info": [("MenuActions", "info"), ("ColorActions", "info")],
-    "menu": [("MenuActions", "menu")],
-    "up": [("DirectionActions", "up"), ("WizardActions", "up")],
-    "down": [("DirectionActions", "down"), ("WizardActions", "down")],
-    "left": [("DirectionActions", "left"), ("WizardActions", "left")],
-    "right": [("DirectionActions", "right"), ("WizardActions", "right")],
-    "red": [("ColorActions", "red")],
-    "green": [("ColorActions", "green")],
-}
-
-LIST_MOVES = {"up": "up", "down": "down", "left": "pageUp", "right": "pageDown"}
+# The names tests and the demo press, and the remote control's keys.
+KEYS = {"ok": "OK", "enter": "ENTER", "cancel": "EXIT", "exit": "EXIT", "esc": "ESC", "info": "INFO",
+        "epg": "EPG", "menu": "MENU", "up": "UP", "down": "DOWN", "left": "LEFT", "right": "RIGHT",
+        "pageup": "PAGEUP", "pagedown": "PAGEDOWN", "red": "RED", "green": "GREEN", "yellow": "YELLOW",
+        "blue": "BLUE"}
 
 
 class Session(object):
@@ -38,6 +28,8 @@ class Session(object):
         self.dialogs = []  # instantiated, not shown on the stack
         self.reports = []
         self._report_to = report
+        # A new session starts with no key bound.
+        del keymap.bound[:]
 
     def report(self, text):
         self.reports.append(text)
@@ -51,56 +43,48 @@ class Session(object):
 
     def _create(self, screen, args, kwargs):
         dialog = screen(self, *args, **kwargs)  # an exception goes to the caller
-        dialog.applySkin(self.report)
-        for f in list(dialog.onLayoutFinish):
-            mainloop.invoke("layout of %s" % dialog.__class__.__name__, f)
+        dialog.applySkin()
         return dialog
 
     def open(self, screen, *args, **kwargs):
-        dialog = self._create(screen, args, kwargs)
-        if self.current_dialog is not None:
-            self.dialog_stack.append(self.current_dialog)
-            self.current_dialog.execEnd()
+        previous = self.current_dialog
+        if previous is not None:
+            previous.execEnd()
+            previous.hide()
+            self.dialog_stack.append(previous)
+            self.current_dialog = None
+        try:
+            dialog = self._create(screen, args, kwargs)
+        except BaseException:
+            # Nothing was opened: the screen below carries on.
+            if previous is not None:
+                self.dialog_stack.pop()
+                self.current_dialog = previous
+                previous.show()
+                previous.execBegin()
+            raise
         self.current_dialog = dialog
         dialog.execBegin()
+        dialog.show()
         return dialog
 
     def close(self, screen, *retval):
-        # Done on a later pass of the main loop, as the host does.
-        mainloop.later(self._close, screen, retval)
-
-    def _close(self, screen, retval):
-        if screen is not self.current_dialog:
-            if screen in self.dialog_stack:
-                self.dialog_stack.remove(screen)
-                screen.doClose()
-            return
+        assert screen is self.current_dialog, "only the screen on top can close"
         screen.execEnd()
+        screen.hide()
+        self.current_dialog = None
+        mainloop.later(self._destroy, screen)
+
+    def _destroy(self, screen):
         screen.doClose()
-        self.current_dialog = self.dialog_stack.pop() if self.dialog_stack else None
-        if self.current_dialog is not None:
+        if self.current_dialog is None and self.dialog_stack:
+            self.current_dialog = self.dialog_stack.pop()
+            self.current_dialog.show()
             self.current_dialog.execBegin()
 
     def keyPress(self, key):
-        """Raises what the key raises on the screen on top. True if handled."""
-        screen = self.current_dialog
-        if screen is None:
-            return False
-        maps = sorted((w for w in list(screen.values()) if isinstance(w, ActionMap) and w.enabled),
-                      key=lambda m: m.prio)
-        for context, action in KEYMAP.get(key, []):
-            for actionmap in maps:
-                if context in actionmap.contexts and action in actionmap.actions:
-                    mainloop.invoke("action %s of %s" % (action, screen.__class__.__name__),
-                                    actionmap.actions[action])
-                    return True
-        move = LIST_MOVES.get(key)
-        if move is not None:
-            for widget in list(screen.values()):
-                if isinstance(widget, MenuList) and widget.instance is not None:
-                    getattr(widget, move)()
-                    return True
-        return False
+        """Sends a key (a name of KEYS, or the key itself) to the bound maps. True if handled."""
+        return keymap.press(KEYS.get(key, key), mainloop.invoke)
 
 
 def write_report(text):

@@ -3,6 +3,8 @@ from Components.GUIComponent import GUIComponent
 
 
 class Label(GUIComponent):
+    SKIN_ATTRIBUTES = ("font", "halign", "valign", "noWrap")
+
     def __init__(self, text=""):
         GUIComponent.__init__(self)
         self.text = text

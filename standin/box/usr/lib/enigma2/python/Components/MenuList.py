@@ -1,5 +1,6 @@
 """Stand-in for Components.MenuList: a list widget over the very list it was
 given (no copy)."""
+from Components.ActionMap import ActionMap
 from Components.GUIComponent import GUIComponent
 
 
@@ -10,13 +11,30 @@ def line_text(item):
 
 
 class MenuList(GUIComponent):
+    SKIN_ATTRIBUTES = ("font", "itemHeight", "scrollbarMode", "selectionDisabled")
+
     def __init__(self, list, enableWrapAround=True, content=None):
         GUIComponent.__init__(self)
+        # The list moves itself through its own key context, as the host's
+        # list widget does, bound while its screen executes.
+        self.listActions = ActionMap(["ListboxActions"], {"moveUp": self.up, "moveDown": self.down,
+                                                          "pageUp": self.pageUp, "pageDown": self.pageDown})
         self.list = list
         self.enableWrapAround = enableWrapAround
         self.content = content
         self.index = 0
         self.page_size = 10
+
+    def execBegin(self):
+        if self.instance is not None:
+            self.listActions.execBegin()
+
+    def execEnd(self):
+        self.listActions.execEnd()
+
+    def destroy(self):
+        self.listActions.destroy()
+        GUIComponent.destroy(self)
 
     def setList(self, list):
         # A non-list is taken as empty; the selection survives, clamped.

@@ -4,4 +4,4 @@ from Components.GUIComponent import GUIComponent
 
 
 class Pixmap(GUIComponent):
-    pass
+    SKIN_ATTRIBUTES = ("alphatest", "scale", "pixmap")

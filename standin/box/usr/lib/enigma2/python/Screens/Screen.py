@@ -1,7 +1,11 @@
 """Stand-in for Screens.Screen: a screen is a dict of its widgets."""
 import xml.etree.ElementTree as ET
 
-from enigma import eSize, ePoint
+from enigma import eSize, ePoint, getDesktop
+from Components.Sources.StaticText import StaticText
+
+# What a screen element takes; the reader reports any other and skips it.
+SCREEN_ATTRIBUTES = ("name", "position", "size", "title", "flags", "backgroundColor", "resolution", "zPosition")
 
 
 class Window(object):
@@ -27,8 +31,16 @@ def parse_pair(text, default=(0, 0)):
         return default
 
 
+def scaled(pair, resolution):
+    """A position or size written for `resolution`, on this desktop."""
+    if resolution is None:
+        return pair
+    desktop = getDesktop(0).size()
+    return (pair[0] * desktop.width() // resolution[0], pair[1] * desktop.height() // resolution[1])
+
+
 class Screen(dict):
-    def __init__(self, session, parent=None):
+    def __init__(self, session, parent=None, mandatoryWidgets=None):
         dict.__init__(self)
         self.skinName = self.__class__.__name__
         self.session = session
@@ -44,7 +56,10 @@ class Screen(dict):
         self.execing = False
         self.shown = True
         self.instance = None
-        self.title = ""
+        self.mandatoryWidgets = mandatoryWidgets
+        self.screenTitle = ""
+        self["Title"] = StaticText()
+        self["ScreenPath"] = StaticText()
         self.skinAttributes = {}
         self.skinOrder = []
         self._close_pending = None
@@ -64,19 +79,30 @@ class Screen(dict):
             return
         for f in list(self.onExecBegin):
             f()
+        # Every widget starts executing with its screen: action maps bind
+        # their key contexts.
+        for widget in list(self.values()):
+            if hasattr(widget, "execBegin"):
+                widget.execBegin()
 
     def execEnd(self):
         self.execing = False
+        for widget in list(self.values()):
+            if hasattr(widget, "execEnd"):
+                widget.execEnd()
         for f in list(self.onExecEnd):
             f()
 
     def setTitle(self, title):
-        self.title = title
+        self.screenTitle = title
+        self["Title"].text = title
         if self.instance is not None:
             self.instance.setTitle(title)
 
     def getTitle(self):
-        return self.title
+        return self.screenTitle
+
+    title = property(getTitle, setTitle)
 
     def show(self):
         self.shown = True
@@ -103,26 +129,46 @@ class Screen(dict):
                     return element
         return screens[0] if screens else None
 
-    def applySkin(self, report):
+    def report(self, text):
+        report = getattr(self.session, "report", None)
+        if report is not None:
+            report(text)
+
+    def applySkin(self):
+        """The layout: the window, every skinned widget's GUI object with the
+        skin's attributes applied, then the onLayoutFinish callbacks, each run
+        as the host runs them: a bound method is called, anything else is
+        run as code with exec."""
         element = self.skinElement()
         if element is None:
-            self.instance = Window(self.skinName, ePoint(), eSize(), self.title)
-            return
-        self.instance = Window(
-            element.get("name"),
-            ePoint(*parse_pair(element.get("position"))),
-            eSize(*parse_pair(element.get("size"))),
-            self.title or element.get("title", ""))
-        if not self.title:
-            self.title = element.get("title", "")
-        for widget in element.findall("widget"):
-            name = widget.get("name")
-            if name not in self:
-                report("widget %s in the skin of %s is not in the screen: skipped" % (name, self.skinName))
-                continue
-            self.skinAttributes[name] = dict(widget.attrib)
-            self.skinOrder.append(name)
-            self[name].GUIcreate(self.instance, dict(widget.attrib))
+            self.instance = Window(self.skinName, ePoint(), eSize(), self.screenTitle)
+        else:
+            for name in element.keys():
+                if name not in SCREEN_ATTRIBUTES:
+                    self.report("screen %s: attribute %s not implemented: skipped" % (self.skinName, name))
+            resolution = element.get("resolution")
+            resolution = parse_pair(resolution) if resolution else None
+            self.resolution = resolution
+            self.instance = Window(
+                element.get("name"),
+                ePoint(*scaled(parse_pair(element.get("position")), resolution)),
+                eSize(*scaled(parse_pair(element.get("size")), resolution)),
+                self.screenTitle or element.get("title", ""))
+            if not self.screenTitle:
+                self.setTitle(element.get("title", ""))
+            for widget in element.findall("widget"):
+                name = widget.get("name")
+                if name not in self:
+                    self.report("widget %s in the skin of %s is not in the screen: skipped" % (name, self.skinName))
+                    continue
+                self.skinAttributes[name] = dict(widget.attrib)
+                self.skinOrder.append(name)
+                self[name].GUIcreate(self.instance, dict(widget.attrib), self.report)
+        for f in list(self.onLayoutFinish):
+            if type(f) is not type(self.close):
+                exec(f, globals(), locals())
+            else:
+                f()
 
     def doClose(self):
         for f in list(self.onClose):

@@ -1,5 +1,6 @@
 """Stand-in for Tools.LoadPixmap: a picture object for a .png, .jpg or .svg
-file, None for a missing or unreadable one; any other suffix raises."""
+file, None for a missing or unreadable one; any other suffix raises a plain
+Exception."""
 import struct
 
 
@@ -44,12 +45,12 @@ def LoadPixmap(path, desktop=None, cached=None, width=0, height=0):
     lower = path.lower()
     if lower.endswith(".png"):
         measure = png_size
-    elif lower.endswith((".jpg", ".jpeg")):
+    elif lower.endswith(".jpg"):
         measure = jpeg_size
     elif lower.endswith(".svg"):
         measure = lambda data: (width or 0, height or 0)
     else:
-        raise ValueError("LoadPixmap: no loader for %s" % path)
+        raise Exception("neither .png nor .jpg nor .svg, please fix file extension")
     try:
         with open(path, "rb") as f:
             data = f.read()

@@ -1,0 +1,189 @@
+"""The stand-in host against what the real framework does: keys only through
+the key map's real contexts, bound while a screen executes; the session's
+order of opening and closing; the layout's callbacks; the skin reader; the
+picture loader. And the screen on it: INFO reaches the credits."""
+import unittest
+
+import harness
+
+box = harness.Box()
+jos = box.jos
+jos.TMDB_URL_BASE = "http://127.0.0.1:9/3/"
+from enigma import mainloop  # noqa: E402
+from Components import ActionMap as actionmap_module  # noqa: E402
+from Components.ActionMap import ActionMap  # noqa: E402
+from Components.Label import Label  # noqa: E402
+from Screens.Screen import Screen  # noqa: E402
+from Tools.LoadPixmap import LoadPixmap  # noqa: E402
+
+FIVE = ["DirectionActions", "OkCancelActions", "ColorActions", "MenuActions", "WizardActions"]
+
+
+class Plain(Screen):
+    skin = """<screen name="Plain" position="0,0" size="100,100" title="Plain">
+  <widget name="text" position="0,0" size="100,20" font="Regular;20" sparkle="yes" />
+  <widget name="elsewhere" position="0,20" size="100,20" />
+</screen>"""
+
+    def __init__(self, session, seen=None):
+        Screen.__init__(self, session)
+        self["text"] = Label("")
+        self.seen = seen if seen is not None else []
+        self.pressed = []
+        self["actions"] = ActionMap(["OkCancelActions"], {"ok": lambda: self.pressed.append("ok"),
+                                                          "cancel": self.close}, -1)
+
+
+class HostTest(unittest.TestCase):
+    def setUp(self):
+        self.session = box.new_session()
+        del actionmap_module.REPORTS[:]
+
+
+class Keys(HostTest):
+    def test_info_opens_the_credits_and_no_other_key_does(self):
+        screen, _ = box.open(550, "Ref")
+        dialog = screen.cacheDialog
+        for key in ("menu", "red", "green", "ok", "up"):
+            box.call(self.session.keyPress, key)
+        def credits():
+            return [entry for entry in dialog.history if entry[1].startswith("Vidrel v.")]
+        self.assertEqual(credits(), [])
+        box.call(self.session.keyPress, "info")
+        self.assertEqual(len(credits()), 1)
+        # The screen's map names only actions its contexts can raise.
+        self.assertEqual([r for r in actionmap_module.REPORTS if "Undefined" in r], [])
+
+    def test_five_contexts_cannot_raise_info(self):
+        credits = []
+        actions = ActionMap(FIVE, {"ok": lambda: None, "cancel": lambda: None, "info": lambda: credits.append(1)}, -2)
+        self.assertEqual(len(actionmap_module.REPORTS), 1)
+        self.assertIn("Undefined action(s) 'info'", actionmap_module.REPORTS[0])
+        actions.execBegin()
+        try:
+            self.assertFalse(self.session.keyPress("info"))
+        finally:
+            actions.execEnd()
+        self.assertEqual(credits, [])
+
+    def test_lower_priority_first_and_unhandled_keys_go_on(self):
+        order = []
+        first = ActionMap(["WizardActions"], {"back": lambda: order.append("first")}, -5)
+        second = ActionMap(["OkCancelActions"], {"cancel": lambda: order.append("second")}, 0)
+        third = ActionMap(["OkCancelActions"], {"cancel": lambda: order.append("third")}, 5)
+        for m in (third, second, first):
+            m.execBegin()
+        try:
+            self.assertTrue(self.session.keyPress("exit"))
+            self.assertEqual(order, ["first"])
+            first.execEnd()
+            self.session.keyPress("exit")
+            self.assertEqual(order, ["first", "second"])
+            # A map without the action says so and lets the key go on.
+            del second.actions["cancel"]
+            self.session.keyPress("exit")
+            self.assertEqual(order, ["first", "second", "third"])
+            self.assertTrue(any("Unknown action" in r for r in actionmap_module.REPORTS))
+        finally:
+            for m in (first, second, third):
+                m.execEnd()
+
+    def test_keys_reach_only_the_executing_screen(self):
+        below = self.session.open(Plain)
+        above = self.session.open(Plain)
+        self.session.keyPress("ok")
+        self.assertEqual((below.pressed, above.pressed), ([], ["ok"]))
+        # Closed: its keys are unbound at once, before it is destroyed.
+        above.close()
+        self.session.keyPress("ok")
+        self.assertEqual(above.pressed, ["ok"])
+        mainloop.run_until_idle()
+        self.session.keyPress("ok")
+        self.assertEqual(below.pressed, ["ok"])
+
+    def test_the_list_moves_through_its_own_bindings(self):
+        screen, _ = box.open(550, "Ref")
+        screen["mList"].setList(["a", "b", "c"])
+        self.session.keyPress("down")
+        self.assertEqual(screen["mList"].getSelectionIndex(), 1)
+        self.assertNotIn("down", screen["actions"].actions)
+
+
+class Sessions(HostTest):
+    def test_open_stops_and_hides_the_current_screen_first(self):
+        below = self.session.open(Plain)
+        seen = []
+
+        class Above(Plain):
+            def __init__(self, session):
+                seen.append((below.execing, below.shown))
+                Plain.__init__(self, session)
+        self.session.open(Above)
+        self.assertEqual(seen, [(False, False)])
+
+    def test_a_layout_failure_goes_to_the_caller_of_open(self):
+        class Failing(Plain):
+            def __init__(self, session):
+                Plain.__init__(self, session)
+                self.onLayoutFinish.append(self.fail)
+
+            def fail(self):
+                raise LookupError("layout")
+        self.assertRaises(LookupError, self.session.open, Failing)
+
+    def test_only_a_bound_method_is_called_at_layout(self):
+        class Lambda(Plain):
+            def __init__(self, session):
+                Plain.__init__(self, session)
+                self.onLayoutFinish.append(lambda: None)
+        self.assertRaises(TypeError, self.session.open, Lambda)
+
+    def test_only_the_screen_on_top_can_close(self):
+        below = self.session.open(Plain)
+        self.session.open(Plain)
+        self.assertRaises(AssertionError, self.session.close, below)
+
+    def test_close_hides_at_once_and_destroys_on_the_next_pass(self):
+        screen = self.session.open(Plain)
+        screen.close()
+        self.assertEqual((screen.execing, screen.shown), (False, False))
+        self.assertIn("text", screen)
+        mainloop.run_until_idle()
+        self.assertEqual(dict(screen), {})
+
+
+class Screens(HostTest):
+    def test_base_constructor_sources_and_title(self):
+        screen = Screen(self.session, None, ["text"])
+        self.assertEqual(sorted(screen.keys()), ["ScreenPath", "Title"])
+        screen.title = "Hello"
+        self.assertEqual((screen.getTitle(), screen["Title"].getText()), ("Hello", "Hello"))
+
+    def test_skin_reader_applies_attributes_and_reports_the_rest(self):
+        screen = self.session.open(Plain)
+        self.assertEqual(screen["text"].instance.attributes,
+                         {"position": "0,0", "size": "100,20", "font": "Regular;20"})
+        self.assertTrue(any("sparkle" in r and "not implemented" in r for r in self.session.reports))
+        self.assertTrue(any("elsewhere" in r for r in self.session.reports))
+        self.assertRaises(TypeError, screen.applySkin, self.session.report)
+
+    def test_the_shipped_skin_scales_from_1280x720(self):
+        screen, _ = box.open(550, "Ref")
+        self.assertEqual(screen.resolution, (1280, 720))
+        self.assertEqual([r for r in self.session.reports if "not implemented" in r], [])
+
+
+class Pictures(unittest.TestCase):
+    def test_only_png_jpg_and_svg(self):
+        for name in ("cover.gif", "cover.jpeg", "cover"):
+            try:
+                LoadPixmap(path="/nowhere/" + name, cached=False)
+            except Exception as error:
+                self.assertIs(type(error), Exception, name)
+            else:
+                self.fail("%s loaded" % name)
+        self.assertIsNone(LoadPixmap(path="/nowhere/cover.jpg", cached=False))
+
+
+if __name__ == "__main__":
+    unittest.main()

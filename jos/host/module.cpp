@@ -36,10 +36,8 @@ py::Ref Global(const char* name) {
   py::Ref found = py::Ref::borrow(PyDict_GetItem(Globals(), key));
   if (!found) {
     py::Ref builtins = py::Ref::borrow(PyDict_GetItemString(Globals(), "__builtins__"));
-    // A module's dict lives as long as the module, which `builtins` holds.
-    PyObject* table = builtins && PyModule_Check(builtins.get()) ? PyModule_GetDict(builtins.get())
-                                                                 : builtins.get();
-    if (table != nullptr && PyDict_Check(table)) found = py::Ref::borrow(PyDict_GetItem(table, key));
+    PyObject* table = py::BuiltinsTable(builtins.get());
+    if (table != nullptr) found = py::Ref::borrow(PyDict_GetItem(table, key));
   }
   if (!found) {
     PyErr_Format(PyExc_NameError,

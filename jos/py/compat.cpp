@@ -15,12 +15,8 @@ namespace {
 Ref BuiltinImport(PyObject* globals) {
   Ref builtins = Ref::borrow(PyDict_GetItemString(globals, "__builtins__"));
   if (!builtins) builtins = Ref::borrow(PyEval_GetBuiltins());
-  // A module's dict lives as long as the module, which `builtins` holds.
-  PyObject* table = builtins && PyModule_Check(builtins.get()) ? PyModule_GetDict(builtins.get())
-                                                               : builtins.get();
-  Ref import = table != nullptr && PyDict_Check(table)
-                   ? Ref::borrow(PyDict_GetItemString(table, "__import__"))
-                   : Ref();
+  PyObject* table = BuiltinsTable(builtins.get());
+  Ref import = table != nullptr ? Ref::borrow(PyDict_GetItemString(table, "__import__")) : Ref();
   if (!import) {
     PyErr_SetString(PyExc_ImportError, "__import__ not found");
     throw PyErrOccurred();
@@ -38,6 +34,12 @@ Ref CallImport(PyObject* import, const char* name, PyObject* globals, PyObject* 
 }
 
 }  // namespace
+
+PyObject* BuiltinsTable(PyObject* builtins) {
+  // A module's dict lives as long as the module.
+  PyObject* table = builtins != nullptr && PyModule_Check(builtins) ? PyModule_GetDict(builtins) : builtins;
+  return table != nullptr && PyDict_Check(table) ? table : nullptr;
+}
 
 namespace {
 

@@ -105,6 +105,10 @@ void AttachClass(PyObject* method, PyObject* cls);
 // A class without bases, as a plain class statement makes it.
 Ref PlainClass(const char* name, PyObject* dict);
 
+// The table of a namespace's __builtins__, which is a module or a dict:
+// a borrowed pointer that lives as long as `builtins`, or NULL.
+PyObject* BuiltinsTable(PyObject* builtins);
+
 // The interpreter's import, as an import statement in the module `globals`
 // performs it: inside a package a name is looked for beside the module
 // first, then at top level. fromlist is NULL for a plain import.

@@ -135,20 +135,22 @@ std::string ReportContained(const py::Operation& op) noexcept {
   // message too large for the memory left), the line without the message;
   // when not that either, nothing. Nothing here may end the process.
   std::string kind;
-  std::string said;
-  const bool written = py::RunPy([&] {
-    kind = TextOf(type_name.get(), "Exception");
-    std::string what = kind;
-    const std::string message = TextOf(v.get(), "<unprintable error>");
-    if (!message.empty()) what += ": " + message;
-    what = host::Redacted(what);
-    host::Write(std::string(op.name) + ": " + what + "\n");
-    said = std::move(what);
-  });
-  if (written) return said;
-  PyErr_Clear();
-  if (!py::RunPy([&] { host::Write(std::string(op.name) + ": " + kind + "\n"); })) PyErr_Clear();
-  return std::string();
+  std::string what;
+  if (!py::RunPy([&] {
+        kind = TextOf(type_name.get(), "Exception");
+        what = kind;
+        const std::string message = TextOf(v.get(), "<unprintable error>");
+        if (!message.empty()) what += ": " + message;
+        what = host::Redacted(what);
+      })) {
+    PyErr_Clear();
+    what = kind;  // a type name holds no key
+  }
+  if (!py::RunPy([&] { host::Write(std::string(op.name) + ": " + what + "\n"); })) {
+    PyErr_Clear();
+    return std::string();
+  }
+  return what;
 }
 
 }  // namespace jos::screen

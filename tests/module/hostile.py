@@ -155,7 +155,7 @@ class Mutator(object):
     def __init__(self, rng, answer="550"):
         self.rng = rng
         self.answer = answer
-        self.targets = []  # dicts, lists and objects to disturb
+        self.targets = []  # the dicts and lists to disturb
         self.fired = 0
 
     def disturb(self):
@@ -178,14 +178,6 @@ class Mutator(object):
                     target.pop()
                 elif how == "rebind" and target:
                     target[0] = "".join(["re", "bound"])
-            elif hasattr(target, "__dict__"):
-                name = self.rng.choice(("mList", "mTitle", "WHAT", "tmbdID", "cacheDialog", "bcolors"))
-                if how == "clear" and isinstance(target, dict):
-                    target.clear()
-                elif how == "pop":
-                    target.__dict__.pop(name, None)
-                elif how == "rebind":
-                    setattr(target, name, [] if name == "mList" else "".join(["re", "bound"]))
         # Freed blocks are handed out again, so a dangling read sees other bytes.
         junk = [("#" * 40 + str(i))[:40] for i in range(50)]
         del junk

@@ -25,10 +25,9 @@ class Plain(Screen):
   <widget name="elsewhere" position="0,20" size="100,20" />
 </screen>"""
 
-    def __init__(self, session, seen=None):
+    def __init__(self, session):
         Screen.__init__(self, session)
         self["text"] = Label("")
-        self.seen = seen if seen is not None else []
         self.pressed = []
         self["actions"] = ActionMap(["OkCancelActions"], {"ok": lambda: self.pressed.append("ok"),
                                                           "cancel": self.close}, -1)

@@ -12,7 +12,7 @@ endif
 PY ?= 2
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build configure test check-deep demo bench ipk cross-arm cross-mipsel clean
+.PHONY: all build configure test check-deep demo bench ipk clean
 
 all: build
 
@@ -53,15 +53,42 @@ ipk: build
 	cmake --build $(BUILD) --target ipk
 	@find $(BUILD)/ipk -name '*.ipk' | sort
 
-# Cross builds with Debian's cross compilers, or an SDK's (see the README):
-# make cross-arm JOS_SYSROOT=/path/to/sdk/sysroots/<machine>
-cross-arm cross-mipsel: cross-%:
-	cmake -S . -B $(BUILD)-$* $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/$(TOOLCHAIN_$*).cmake \
-	  $(if $(JOS_SYSROOT),"-DJOS_SYSROOT=$(JOS_SYSROOT)") $(CMAKE_ARGS)
-	cmake --build $(BUILD)-$* -j $(JOBS)
-
-TOOLCHAIN_arm := arm-linux-gnueabihf
+# Box builds (see the README): for each CPU, the module for every target
+# Python of the sysroot, its packages, the baseline check, and the module
+# suites on the box's CPU under qemu-user.
+#   make box-sysroot ARCH=armhf   lays out sysroots/armhf from Debian's packages
+#   make box ARCH=armhf           builds into build-box-armhf
+#   make test-box ARCH=armhf      builds, then tests there
+# ARCH is armhf, mipsel or aarch64. JOS_SYSROOT=/path/to/sdk/sysroots/<machine>
+# builds against an image SDK's sysroot instead.
+ARCH ?= armhf
+SYSROOTS ?= sysroots
+BOX_BUILD = $(BUILD)-box-$(ARCH)
+TOOLCHAIN_armhf := arm-linux-gnueabihf
 TOOLCHAIN_mipsel := mipsel-linux-gnu
+TOOLCHAIN_aarch64 := aarch64-linux-gnu
+DEBIAN_ARCH_armhf := armhf
+DEBIAN_ARCH_mipsel := mipsel
+DEBIAN_ARCH_aarch64 := arm64
+BOX_SYSROOT = $(or $(JOS_SYSROOT),$(abspath $(SYSROOTS)/$(ARCH)/current))
+TOOL_PYTHON := $(shell command -v python3 || command -v python2.7)
+
+.PHONY: box box-sysroot test-box box-arch
+box-arch:
+	@test -n "$(TOOLCHAIN_$(ARCH))" || { echo "ARCH=$(ARCH): choose armhf, mipsel or aarch64" >&2; exit 2; }
+
+box-sysroot: box-arch
+	$(TOOL_PYTHON) tools/box_sysroot.py --arch $(DEBIAN_ARCH_$(ARCH)) --out $(SYSROOTS)/$(ARCH)
+
+box: box-arch
+	@test -d "$(BOX_SYSROOT)" || { echo "No sysroot $(BOX_SYSROOT): run make box-sysroot ARCH=$(ARCH) first" >&2; exit 2; }
+	cmake -S . -B $(BOX_BUILD) $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/$(TOOLCHAIN_$(ARCH)).cmake \
+	  "-DJOS_SYSROOT=$(BOX_SYSROOT)" $(CMAKE_ARGS)
+	cmake --build $(BOX_BUILD) -j $(JOBS)
+	@find $(BOX_BUILD)/ipk -name '*.ipk' | sort
+
+test-box: box
+	ctest --test-dir $(BOX_BUILD) --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-arm $(BUILD)-mipsel $(BUILD)-asan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-box-* $(BUILD)-asan $(BUILD)-fuzz

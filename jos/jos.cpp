@@ -3,8 +3,7 @@
 // plugin's settings, defines bcolors and then the screen class VidrelJos.
 #include <Python.h>
 
-#include <sys/stat.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -43,6 +42,16 @@ std::string ReadKey(PyObject* apifile) {
   return reader.Key();
 }
 
+// Opened and read rather than stat()ed: stat is a new symbol of newer C
+// libraries, which the older boxes do not have.
+bool FileIsEmpty(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  const bool empty = std::fgetc(file) == EOF;
+  std::fclose(file);
+  return empty;
+}
+
 // The first line of the version file, or "" for any ordinary failure: a
 // missing linecache, file or line is no reason to fail the load.
 Ref ReadVersion(PyObject* globals) {
@@ -55,10 +64,7 @@ Ref ReadVersion(PyObject* globals) {
     Ref line = py::CallMethod(linecache.get(), "getline", {filename.get(), py::Integer(1).get()});
     std::string first = VersionLine(py::BytesOfText(line.get(), "version").view);
     // Python 3.13's linecache gives an empty file one empty line.
-    struct stat file {};
-    if (first == "\n" && ::stat(path.c_str(), &file) == 0 && file.st_size == 0) {
-      first.clear();
-    }
+    if (first == "\n" && FileIsEmpty(path)) first.clear();
     version = py::Text(first);
   });
   if (read) return version;

@@ -12,4 +12,5 @@ set(JOS_CROSS_PREFIX "arm-linux-gnueabihf-" CACHE STRING "Prefix of the cross to
 set(CMAKE_CXX_COMPILER "${JOS_CROSS_PREFIX}g++")
 set(CMAKE_STRIP "${JOS_CROSS_PREFIX}strip" CACHE FILEPATH "strip for the target")
 set(JOS_IPK_ARCH_DEFAULT "armv7ahf-neon")
+set(JOS_QEMU_CPU "arm")
 include("${CMAKE_CURRENT_LIST_DIR}/common.cmake")

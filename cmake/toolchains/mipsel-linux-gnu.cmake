@@ -9,4 +9,8 @@ set(JOS_CROSS_PREFIX "mipsel-linux-gnu-" CACHE STRING "Prefix of the cross tools
 set(CMAKE_CXX_COMPILER "${JOS_CROSS_PREFIX}g++")
 set(CMAKE_STRIP "${JOS_CROSS_PREFIX}strip" CACHE FILEPATH "strip for the target")
 set(JOS_IPK_ARCH_DEFAULT "mips32el")
+set(JOS_QEMU_CPU "mipsel")
+# Debian's compiler emits MIPS32 release 2 code by default; the older boxes
+# run plain MIPS32 only.
+set(CMAKE_CXX_FLAGS_INIT "-march=mips32")
 include("${CMAKE_CURRENT_LIST_DIR}/common.cmake")

@@ -173,12 +173,16 @@ def tmux_available():
 @unittest.skipIf(not tmux_available(), "no tmux (bash .ci/run installs it)")
 class Interactive(unittest.TestCase):
     def setUp(self):
-        self.socket = "vidrel-demo-%d" % os.getpid()
-        self.addCleanup(subprocess.call, ["tmux", "-L", self.socket, "kill-server"],
+        # A server of its own for every test, on a socket in a folder of its own: a server that is
+        # still going away after the last test's kill-server must not meet the next test's session.
+        home = tempfile.mkdtemp(prefix="vidrel-tmux-")
+        self.addCleanup(shutil.rmtree, home, True)
+        self.socket = os.path.join(home, "socket")
+        self.addCleanup(subprocess.call, ["tmux", "-S", self.socket, "kill-server"],
                         stdout=open(os.devnull, "w"), stderr=subprocess.STDOUT)
 
     def tmux(self, *args):
-        return subprocess.check_output(["tmux", "-L", self.socket] + list(args)).decode("utf-8", "replace")
+        return subprocess.check_output(["tmux", "-S", self.socket] + list(args)).decode("utf-8", "replace")
 
     def start(self, command):
         self.tmux("new-session", "-d", "-x", "120", "-y", "36", "-s", "demo", "sh")

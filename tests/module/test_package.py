@@ -3,6 +3,7 @@ a box's package manager would, installed into a scratch root beside the rest
 of the plugin, and imported there in the stand-in host."""
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -48,7 +49,6 @@ class Package(unittest.TestCase):
         fields = self.control()
         self.assertEqual(fields["Package"], "enigma2-plugin-extensions-vidrel-jos")
         self.assertEqual(fields["Version"], VERSION)
-        self.assertEqual(fields["Architecture"], "x86_64")  # this machine's compiler target
         self.assertEqual(fields["Section"], "extra")
         self.assertTrue(fields["Maintainer"])
         self.assertIn("Python %s" % PYTHON_VERSION, fields["Description"])
@@ -58,6 +58,19 @@ class Package(unittest.TestCase):
             minor = int(PYTHON_VERSION.split(".")[1])
             self.assertEqual(fields["Depends"], "python3-core (>= 3.%d), python3-core (<< 3.%d), python3-json, python3-pillow"
                              % (minor, minor + 1))
+
+    def test_architecture_names_the_cpu_of_the_module(self):
+        # The feed architecture of the build, and a name of the family of
+        # the CPU the packaged module is compiled for (its ELF machine).
+        architecture = self.control()["Architecture"]
+        self.assertEqual(architecture, os.environ["JOS_IPK_ARCH"])
+        module = subprocess.check_output(["tar", "-xzOf", self.path("data.tar.gz"), "./" + PLUGIN + "/jos.so"])
+        self.assertEqual(module[:4], b"\x7fELF")
+        order = "<" if module[5:6] == b"\x01" else ">"
+        machine = struct.unpack(order + "H", module[18:20])[0]
+        families = {62: "x86_64", 3: "i686", 40: "armv7", 183: "aarch64", 8: "mips32el" if order == "<" else "mips32"}
+        self.assertIn(machine, families)
+        self.assertTrue(architecture.startswith(families[machine]), (architecture, machine))
 
     def test_files_from_the_root_owned_by_root(self):
         listing = output("tar", "-tvzf", self.path("data.tar.gz")).splitlines()

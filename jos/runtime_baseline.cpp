@@ -1,0 +1,14 @@
+// What the module needs of the C++ runtime stays within what boxes carry:
+// images of the Python 2 era ship a runtime as old as GCC 6, and no box
+// guarantees a newer one than GCC 7's ABI.
+//
+// GCC 11 and later headers call one out-of-line helper, when an allocation's
+// element count overflows, that only their own runtime exports
+// (GLIBCXX_3.4.29). The module defines it itself, so that the reference
+// resolves inside the module and needs no new runtime version. Behaviour is
+// the runtime's own: std::bad_array_new_length is thrown.
+#include <new>
+
+namespace std {
+void __throw_bad_array_new_length() { throw std::bad_array_new_length(); }
+}  // namespace std

@@ -16,10 +16,12 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 all: build
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(GENERATOR) $(CMAKE_ARGS)
-
-configure: $(BUILD)/CMakeCache.txt
+# A first configure, or interpreters named on the command line (which an
+# existing build/ takes as well: make PYTHON3=... test).
+configure:
+	@if [ ! -f $(BUILD)/CMakeCache.txt ] || [ -n "$(strip $(CMAKE_ARGS))" ]; then \
+	  echo cmake -S . -B $(BUILD) $(GENERATOR) $(CMAKE_ARGS); \
+	  cmake -S . -B $(BUILD) $(GENERATOR) $(CMAKE_ARGS); fi
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

@@ -5,7 +5,8 @@
 # Where the sysroot also holds the interpreters themselves (a sysroot from
 # `make box-sysroot`) and qemu-user is installed, each gets a stand-in box
 # and a wrapper, and the module suites run on the box's CPU under emulation:
-# tags py2 and py3.X with the sysroot's interpreters, and py2-previous with
+# tags py2 and py3.X with the sysroot's interpreters (py3.X runs the one
+# Python 3 module, built on the stable ABI), and py2-previous with
 # the Python 2.7 of JOS_SYSROOT_PREVIOUS (the release before, with its older
 # C library and C++ runtime), which runs the same py2 module.
 
@@ -44,10 +45,11 @@ endif()
 if(JOS_TARGET_PYTHON3_INCLUDE)
   get_filename_component(_name "${JOS_TARGET_PYTHON3_INCLUDE}" NAME)  # python3.X
   string(SUBSTRING "${_name}" 6 -1 _version)
-  set(py${_version}_VERSION "${_version}")
-  jos_add_module(py${_version} "${JOS_TARGET_PYTHON3_INCLUDE}" "${CMAKE_BINARY_DIR}/target-py${_version}")
-  list(APPEND _module_tags py${_version})
-  message(STATUS "Target Python ${_version} headers: ${JOS_TARGET_PYTHON3_INCLUDE}")
+  set(py3_VERSION "3")
+  set(JOS_TARGET_PYTHON3_VERSION "${_version}")
+  jos_add_module(py3 "${JOS_TARGET_PYTHON3_INCLUDE}" "${CMAKE_BINARY_DIR}/target-py3")
+  list(APPEND _module_tags py3)
+  message(STATUS "Target Python ${_version} headers: ${JOS_TARGET_PYTHON3_INCLUDE} (stable ABI ${JOS_PYTHON3_ABI})")
 endif()
 if(NOT JOS_TAGS)
   message(STATUS "No target Python headers (JOS_SYSROOT or JOS_TARGET_PYTHON*_INCLUDE): building the pure C++ only.")
@@ -104,23 +106,19 @@ exec \"${JOS_QEMU}\" -L \"${sysroot}\" ${_qemu_env} \"${sysroot}/usr/bin/${inter
     set(${tag}_ROOT "${root}" PARENT_SCOPE)
     set(${tag}_EXECUTABLE "${executable}" PARENT_SCOPE)
     set(${tag}_WRAPPER "${CMAKE_BINARY_DIR}/python-${tag}" PARENT_SCOPE)
-    set(${tag}_VERSION "${${module_tag}_VERSION}" PARENT_SCOPE)
+    string(REGEX REPLACE "^python" "" version "${interpreter}")
+    set(${tag}_VERSION "${version}" PARENT_SCOPE)
     set(${tag}_MODULE "${module_tag}" PARENT_SCOPE)
     set(JOS_RUNTIME_TAGS ${JOS_RUNTIME_TAGS} ${tag} PARENT_SCOPE)
     message(STATUS "Box runtime ${tag}: ${sysroot}/usr/bin/${interpreter} under ${JOS_QEMU}")
   endfunction()
 
-  foreach(tag IN LISTS _module_tags)
-    if(tag STREQUAL "py2")
-      set(interpreter "python2.7")
-    else()
-      string(SUBSTRING "${tag}" 2 -1 interpreter)
-      set(interpreter "python${interpreter}")
-    endif()
-    if(EXISTS "${CMAKE_SYSROOT}/usr/bin/${interpreter}")
-      jos_add_box_runtime(${tag} ${tag} "${CMAKE_SYSROOT}" ${interpreter})
-    endif()
-  endforeach()
+  if(TARGET jos_py2 AND EXISTS "${CMAKE_SYSROOT}/usr/bin/python2.7")
+    jos_add_box_runtime(py2 py2 "${CMAKE_SYSROOT}" python2.7)
+  endif()
+  if(TARGET jos_py3 AND EXISTS "${CMAKE_SYSROOT}/usr/bin/python${JOS_TARGET_PYTHON3_VERSION}")
+    jos_add_box_runtime(py${JOS_TARGET_PYTHON3_VERSION} py3 "${CMAKE_SYSROOT}" python${JOS_TARGET_PYTHON3_VERSION})
+  endif()
   if(TARGET jos_py2 AND JOS_SYSROOT_PREVIOUS AND EXISTS "${JOS_SYSROOT_PREVIOUS}/usr/bin/python2.7")
     jos_add_box_runtime(py2-previous py2 "${JOS_SYSROOT_PREVIOUS}" python2.7)
   endif()

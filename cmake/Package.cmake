@@ -34,12 +34,11 @@ foreach(tag IN LISTS JOS_TAGS)
     set(depends "python-core (>= 2.7), python-json, python-imaging")
     set(built_for "Python 2.7")
   else()
-    # A module is built for one minor version of Python 3.
-    string(REPLACE "." ";" _parts "${version}")
-    list(GET _parts 1 _minor)
-    math(EXPR _next "${_minor} + 1")
-    set(depends "python3-core (>= 3.${_minor}), python3-core (<< 3.${_next}), python3-json, python3-pillow")
-    set(built_for "Python ${version}")
+    # The Python 3 module is built on the stable ABI: every Python 3 from
+    # the ABI's version on loads it.
+    math(EXPR _minor "(${JOS_PYTHON3_ABI} >> 16) & 255")
+    set(depends "python3-core (>= 3.${_minor}), python3-json, python3-pillow")
+    set(built_for "Python 3.${_minor} and later")
   endif()
   set(ipk "${CMAKE_BINARY_DIR}/ipk/${tag}/${JOS_IPK_NAME}_${PROJECT_VERSION}_${JOS_IPK_ARCH}.ipk")
   set(staged "${CMAKE_BINARY_DIR}/ipk/${tag}/jos.so")

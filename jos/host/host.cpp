@@ -85,7 +85,7 @@ Ref FromList(std::initializer_list<Binding> names) {
   Py_ssize_t i = 0;
   for (const Binding& b : names) {
     Ref name = py::Text(b.name);
-    PyTuple_SET_ITEM(list.get(), i++, name.release());
+    py::Check(PyTuple_SetItem(list.get(), i++, name.release()));
   }
   return list;
 }

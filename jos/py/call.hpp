@@ -34,7 +34,7 @@ inline Ref Call(PyObject* callable, std::initializer_list<PyObject*> args = {}) 
   Py_ssize_t i = 0;
   for (PyObject* arg : args) {
     Py_INCREF(arg);
-    PyTuple_SET_ITEM(tuple.get(), i++, arg);
+    Check(PyTuple_SetItem(tuple.get(), i++, arg));  // takes the reference, even when it fails
   }
   return Require(PyObject_Call(callable, tuple.get(), nullptr));
 }

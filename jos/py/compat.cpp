@@ -1,7 +1,9 @@
 #include "jos/py/compat.hpp"
 #include "jos/screen/rules.hpp"
 
+#if PY_MAJOR_VERSION < 3
 #include <frameobject.h>
+#endif
 
 #include <cstring>
 #include <unordered_map>
@@ -94,7 +96,7 @@ void SetPackage(PyObject* globals) {
   Ref name = Ref::borrow(PyDict_GetItemString(globals, "__name__"));
   if (!name || !PyUnicode_Check(name.get())) return;
   Ref parts = Require(PyUnicode_RPartition(name.get(), Name(".")));
-  Check(PyDict_SetItemString(globals, "__package__", PyTuple_GET_ITEM(parts.get(), 0)));
+  Check(PyDict_SetItemString(globals, "__package__", PyTuple_GetItem(parts.get(), 0)));
 }
 
 Ref Text(std::string_view utf8) {
@@ -119,13 +121,29 @@ Ref OpenText(PyObject* open, PyObject* path) {
 
 TextBytes BytesOfText(PyObject* o, const char* what) {
   if (PyUnicode_Check(o)) {
+    // The stable ABI of 3.9 has no view of a str's own UTF-8: a copy.
+    Ref utf8 = Require(PyUnicode_AsUTF8String(o));
+    char* data = nullptr;
     Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(o, &size);
-    if (data == nullptr) throw PyErrOccurred();
-    return {Ref::borrow(o), std::string_view(data, static_cast<size_t>(size))};
+    Check(PyBytes_AsStringAndSize(utf8.get(), &data, &size));
+    return {std::move(utf8), std::string_view(data, static_cast<size_t>(size))};
   }
-  PyErr_Format(PyExc_TypeError, "%s must be a string, not %.200s", what, Py_TYPE(o)->tp_name);
+  Ref type = TypeName(o);
+  PyErr_Format(PyExc_TypeError, "%s must be a string, not %.200U", what, type.get());
   throw PyErrOccurred();
+}
+
+Ref TypeName(PyObject* o) {
+  // A class's tp_name is its __name__; a builtin type's is its module and
+  // name, but for the builtins module's own.
+  PyTypeObject* type = Py_TYPE(o);
+  Ref name = Require(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__"));
+  if (PyType_GetFlags(type) & Py_TPFLAGS_HEAPTYPE) return name;
+  Ref module = Require(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+  if (!PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "builtins") == 0) {
+    return name;
+  }
+  return Require(PyUnicode_FromFormat("%U.%U", module.get(), name.get()));
 }
 
 Ref Integer(long value) { return Require(PyLong_FromLong(value)); }
@@ -138,7 +156,61 @@ Ref ListLine(PyObject* colour, PyObject* title) {
   return Require(PyObject_Str(joined.get()));
 }
 
-Ref AsMethod(PyObject* function) { return Require(PyInstanceMethod_New(function)); }
+namespace {
+
+// A builtin function kept in a class, as a function defined in the class
+// body is kept: through an instance it gives a real bound method
+// (types.MethodType), through the class the function itself; called, it
+// calls the function.
+struct MethodWrapper {
+  PyObject_HEAD
+  PyObject* function;
+};
+
+PyObject* g_method_type = nullptr;   // types.MethodType
+PyObject* g_wrapper_type = nullptr;  // the wrapper's own type; both live as long as the process
+
+PyObject* WrapperGet(PyObject* self, PyObject* instance, PyObject*) {
+  PyObject* function = reinterpret_cast<MethodWrapper*>(self)->function;
+  if (instance == nullptr || instance == Py_None) {
+    Py_INCREF(function);
+    return function;
+  }
+  return PyObject_CallFunctionObjArgs(g_method_type, function, instance, nullptr);
+}
+
+PyObject* WrapperCall(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return PyObject_Call(reinterpret_cast<MethodWrapper*>(self)->function, args, kwargs);
+}
+
+void WrapperDealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  Py_CLEAR(reinterpret_cast<MethodWrapper*>(self)->function);
+  reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
+  Py_DECREF(type);  // an instance of a heap type holds its type
+}
+
+PyType_Slot g_wrapper_slots[] = {
+    {Py_tp_descr_get, reinterpret_cast<void*>(&WrapperGet)},
+    {Py_tp_call, reinterpret_cast<void*>(&WrapperCall)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&WrapperDealloc)},
+    {0, nullptr},
+};
+PyType_Spec g_wrapper_spec = {"jos.method", sizeof(MethodWrapper), 0, Py_TPFLAGS_DEFAULT, g_wrapper_slots};
+
+}  // namespace
+
+Ref AsMethod(PyObject* function) {
+  if (g_method_type == nullptr) {
+    Ref types = Require(PyImport_ImportModule("types"));
+    g_method_type = Require(PyObject_GetAttrString(types.get(), "MethodType")).release();
+  }
+  if (g_wrapper_type == nullptr) g_wrapper_type = Require(PyType_FromSpec(&g_wrapper_spec)).release();
+  Ref wrapper = Require(PyType_GenericAlloc(reinterpret_cast<PyTypeObject*>(g_wrapper_type), 0));
+  Py_INCREF(function);
+  reinterpret_cast<MethodWrapper*>(wrapper.get())->function = function;
+  return wrapper;
+}
 
 void AttachClass(PyObject*, PyObject*) {}
 
@@ -236,6 +308,8 @@ TextBytes BytesOfText(PyObject* o, const char* what) {
   throw PyErrOccurred();
 }
 
+Ref TypeName(PyObject* o) { return Text(Py_TYPE(o)->tp_name); }
+
 Ref Integer(long value) { return Require(PyInt_FromLong(value)); }
 
 // colour + title as one str, for an all-ASCII unicode title: its UTF-8 form
@@ -299,8 +373,54 @@ Ref ImportClassic(const char* name, PyObject* globals, PyObject* fromlist) {
 
 #endif
 
+#if PY_MAJOR_VERSION >= 3
+
+// The stable ABI makes no frames: the error is raised again from a line of
+// code compiled for the purpose, whose code object is named after the
+// operation, so that the interpreter puts the entry on the traceback itself.
+// The error keeps the context it had.
+void AddTraceback(const char* function, const char* file, int line) {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (value == nullptr) {
+    PyErr_Restore(type, value, tb);
+    return;
+  }
+  if (tb != nullptr) PyException_SetTraceback(value, tb);
+  Ref t = Ref::steal(type), v = Ref::steal(value), b = Ref::steal(tb);
+  std::string source(static_cast<size_t>(line > 1 ? line - 1 : 0), '\n');
+  source += "raise error\n";
+  Ref code = Ref::steal(Py_CompileString(source.c_str(), file, Py_file_input));
+  Ref replace = code ? Ref::steal(PyObject_GetAttrString(code.get(), "replace")) : Ref();
+  Ref args = replace ? Ref::steal(PyTuple_New(0)) : Ref();
+  Ref kwargs = args ? Ref::steal(Py_BuildValue("{s:s}", "co_name", function)) : Ref();
+  Ref named = kwargs ? Ref::steal(PyObject_Call(replace.get(), args.get(), kwargs.get())) : Ref();
+  Ref globals = named ? Ref::steal(PyDict_New()) : Ref();
+  const bool ready = globals && PyDict_SetItemString(globals.get(), "error", v.get()) == 0 &&
+                     PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) == 0;
+  PyErr_Clear();
+  if (ready) {
+    Ref context = Ref::steal(PyException_GetContext(v.get()));
+    Ref result = Ref::steal(PyEval_EvalCode(named.get(), globals.get(), globals.get()));
+    PyObject *raised_type, *raised, *raised_tb;
+    PyErr_Fetch(&raised_type, &raised, &raised_tb);
+    PyErr_NormalizeException(&raised_type, &raised, &raised_tb);
+    Ref rt = Ref::steal(raised_type), r = Ref::steal(raised), rb = Ref::steal(raised_tb);
+    if (r.get() == v.get() && rb) {
+      PyException_SetContext(v.get(), context.release());
+      PyErr_Restore(t.release(), v.release(), rb.release());
+      return;
+    }
+  }
+  // Whatever failed above, the original error is the one to report.
+  PyErr_Restore(t.release(), v.release(), b.release());
+}
+
+#else
+
 // An empty code object named after the operation, in a frame of its own,
-// put on the traceback: public calls only, on every interpreter.
+// put on the traceback: public calls only.
 void AddTraceback(const char* function, const char* file, int line) {
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
@@ -312,15 +432,14 @@ void AddTraceback(const char* function, const char* file, int line) {
   PyErr_Clear();
   PyErr_Restore(type, value, tb);
   if (frame != nullptr) {
-#if PY_MAJOR_VERSION < 3
-    // Python 3 takes the line from the code object's first line.
     frame->f_lineno = line;
-#endif
     PyTraceBack_Here(frame);
   }
   Py_XDECREF(frame);
   Py_XDECREF(globals);
   Py_XDECREF(code);
 }
+
+#endif
 
 }  // namespace jos::py

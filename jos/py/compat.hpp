@@ -53,28 +53,25 @@ PyObject* Name(const char* ascii);
 // string that equals it.
 PyObject* TextName(const char* ascii);
 
-// Where a dict keeps its slots, for a prefetch.
-inline const void* DictTable(PyObject* dict) {
-#if PY_MAJOR_VERSION >= 3
-  return reinterpret_cast<PyDictObject*>(dict)->ma_keys;
-#else
-  return reinterpret_cast<PyDictObject*>(dict)->ma_table;
-#endif
-}
-
 // A hint while entry i of a parsed JSON array is worked on: the memory of
 // the entries a few places on is asked for ahead, since a big reply's
 // entries are far apart and each is reached through a chain of pointers.
-// Reads nothing out of bounds and changes nothing.
+// Reads nothing out of bounds and changes nothing. Python 3's module is
+// built on the stable ABI, where a dict's layout is not to be read: there
+// it does nothing.
+#if PY_MAJOR_VERSION >= 3
+inline void PrefetchAhead(PyObject*, Py_ssize_t) {}
+#else
 inline void PrefetchAhead(PyObject* array, Py_ssize_t i) {
   if (!PyList_CheckExact(array)) return;
   const Py_ssize_t size = PyList_GET_SIZE(array);
   if (i + 8 < size) __builtin_prefetch(PyList_GET_ITEM(array, i + 8));
   if (i + 4 < size) {
     PyObject* entry = PyList_GET_ITEM(array, i + 4);
-    if (PyDict_CheckExact(entry)) __builtin_prefetch(DictTable(entry));
+    if (PyDict_CheckExact(entry)) __builtin_prefetch(reinterpret_cast<PyDictObject*>(entry)->ma_table);
   }
 }
+#endif
 
 // The bytes of a text object: a byte string as it is, a unicode object
 // (Python 2) or str (Python 3) as UTF-8. The view lives as long as the
@@ -97,8 +94,9 @@ Ref Integer(long value);
 Ref ListLine(PyObject* colour, PyObject* title);
 
 // Wraps a builtin function so that it binds to an instance like a method
-// defined in a class body. AttachClass completes the wrapper once the class
-// exists (Python 2 checks unbound calls against it).
+// defined in a class body: reached through an instance it is a real bound
+// method. AttachClass completes the wrapper once the class exists (Python 2
+// checks unbound calls against it).
 Ref AsMethod(PyObject* function);
 void AttachClass(PyObject* method, PyObject* cls);
 
@@ -113,6 +111,9 @@ PyObject* BuiltinsTable(PyObject* builtins);
 // performs it: inside a package a name is looked for beside the module
 // first, then at top level. fromlist is NULL for a plain import.
 Ref ImportClassic(const char* name, PyObject* globals, PyObject* fromlist);
+
+// The name of o's type as the interpreter's own messages give it.
+Ref TypeName(PyObject* o);
 
 // Adds a traceback entry "File <file>, line <line>, in <function>" to the
 // error that is set.

@@ -82,11 +82,11 @@ Ref MakeScreenClass(PyObject* globals) {
 }
 
 PyObject* OnlySelf(const char* method, PyObject* args, PyObject* kwargs) {
-  const Py_ssize_t positional = PyTuple_GET_SIZE(args);
+  const Py_ssize_t positional = PyTuple_Size(args);
   const Py_ssize_t keywords = kwargs != nullptr ? PyDict_Size(kwargs) : 0;
   // Borrowed on purpose: the interpreter holds the argument tuple for the
   // whole call, and a tuple cannot change.
-  if (positional == 1 && keywords == 0) return PyTuple_GET_ITEM(args, 0);
+  if (positional == 1 && keywords == 0) return PyTuple_GetItem(args, 0);
   if (positional <= 1 && keywords > 0) {
     PyObject *key, *value;
     Py_ssize_t pos = 0;

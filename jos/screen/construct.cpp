@@ -35,7 +35,7 @@ Bound BindInitArguments(PyObject* args, PyObject* kwargs) {
   // never released.
   static PyObject* const defaults[] = {py::Text("").release(), py::Text("movie").release()};
   Bound bound{};
-  const Py_ssize_t positional = PyTuple_GET_SIZE(args);
+  const Py_ssize_t positional = PyTuple_Size(args);
   const Py_ssize_t keywords = kwargs != nullptr ? PyDict_Size(kwargs) : 0;
   if (positional > static_cast<Py_ssize_t>(kParams.size())) {
     if (py::kPython3) {
@@ -49,7 +49,7 @@ Bound BindInitArguments(PyObject* args, PyObject* kwargs) {
     throw py::PyErrOccurred();
   }
   for (Py_ssize_t i = 0; i < positional; ++i) {
-    bound[static_cast<size_t>(i)] = Ref::borrow(PyTuple_GET_ITEM(args, i));
+    bound[static_cast<size_t>(i)] = Ref::borrow(PyTuple_GetItem(args, i));
   }
 
   // Nothing in this loop runs Python code, so the dict cannot change under

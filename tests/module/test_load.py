@@ -319,17 +319,31 @@ raise SystemExit(0)
 
 class InterpreterSymbols(unittest.TestCase):
     # The few private names that the public headers' own macros reach
-    # (None, True, False, the deallocator): anything else is an
+    # (None, True, False, the deallocator) and the stable ABI exports
+    # itself (the _SizeT forms of the argument parsers): anything else is an
     # interpreter internal that may change or vanish in the next release.
     MACRO_SYMBOLS = {"_Py_NoneStruct", "_Py_TrueStruct", "_Py_FalseStruct", "_Py_ZeroStruct",
-                     "_Py_NotImplementedStruct", "_Py_Dealloc"}
+                     "_Py_NotImplementedStruct", "_Py_Dealloc", "_Py_IncRef", "_Py_DecRef"}
+
+    def module(self):
+        return os.path.join(harness.BUILT_ROOT, harness.PLUGIN_DIR, "jos.so")
 
     def test_module_imports_only_public_interpreter_symbols(self):
-        module = os.path.join(harness.BUILT_ROOT, harness.PLUGIN_DIR, "jos.so")
-        listing = subprocess.check_output(["nm", "-D", "--undefined-only", module]).decode("ascii")
+        listing = subprocess.check_output(["nm", "-D", "--undefined-only", self.module()]).decode("ascii")
         names = set(line.split()[-1].split("@")[0] for line in listing.splitlines() if line.strip())
-        private = sorted(name for name in names if name.startswith("_Py") and name not in self.MACRO_SYMBOLS)
+        private = sorted(name for name in names if name.startswith("_Py") and name not in self.MACRO_SYMBOLS
+                         and not name.endswith("_SizeT"))
         self.assertEqual(private, [])
+
+    @unittest.skipIf(os.environ["JOS_PYTHON_VERSION"].startswith("2."), "Python 2.7 has no stable ABI")
+    def test_python3_module_is_the_one_stable_abi_file(self):
+        with open(self.module(), "rb") as f:
+            installed = f.read()
+        self.assertIn(b"Py_LIMITED_API=0x03090000", installed)
+        # the very file the build made once for every Python 3
+        with open(os.environ["JOS_MODULE_FILE"], "rb") as f:
+            self.assertEqual(f.read(), installed)
+        self.assertTrue(os.environ["JOS_MODULE_FILE"].endswith("jos.abi3.so"))
 
 if __name__ == "__main__":
     unittest.main()

@@ -51,13 +51,13 @@ class Package(unittest.TestCase):
         self.assertEqual(fields["Version"], VERSION)
         self.assertEqual(fields["Section"], "extra")
         self.assertTrue(fields["Maintainer"])
-        self.assertIn("Python %s" % PYTHON_VERSION, fields["Description"])
         if PYTHON_VERSION.startswith("2."):
+            self.assertIn("Python 2.7", fields["Description"])
             self.assertEqual(fields["Depends"], "python-core (>= 2.7), python-json, python-imaging")
         else:
-            minor = int(PYTHON_VERSION.split(".")[1])
-            self.assertEqual(fields["Depends"], "python3-core (>= 3.%d), python3-core (<< 3.%d), python3-json, python3-pillow"
-                             % (minor, minor + 1))
+            # One package for every Python 3 image: the module is on the stable ABI.
+            self.assertIn("Python 3.9 and later", fields["Description"])
+            self.assertEqual(fields["Depends"], "python3-core (>= 3.9), python3-json, python3-pillow")
 
     def test_architecture_names_the_cpu_of_the_module(self):
         # The feed architecture of the build, and a name of the family of

@@ -170,6 +170,12 @@ struct MethodWrapper {
 PyObject* g_method_type = nullptr;   // types.MethodType
 PyObject* g_wrapper_type = nullptr;  // the wrapper's own type; both live as long as the process
 
+// Made only by AsMethod: type(wrapper)() from Python gets a TypeError.
+PyObject* WrapperNew(PyTypeObject*, PyObject*, PyObject*) {
+  PyErr_SetString(PyExc_TypeError, "cannot create 'jos.method' instances");
+  return nullptr;
+}
+
 PyObject* WrapperGet(PyObject* self, PyObject* instance, PyObject*) {
   PyObject* function = reinterpret_cast<MethodWrapper*>(self)->function;
   if (instance == nullptr || instance == Py_None) {
@@ -194,6 +200,7 @@ PyType_Slot g_wrapper_slots[] = {
     {Py_tp_descr_get, reinterpret_cast<void*>(&WrapperGet)},
     {Py_tp_call, reinterpret_cast<void*>(&WrapperCall)},
     {Py_tp_dealloc, reinterpret_cast<void*>(&WrapperDealloc)},
+    {Py_tp_new, reinterpret_cast<void*>(&WrapperNew)},
     {0, nullptr},
 };
 PyType_Spec g_wrapper_spec = {"jos.method", sizeof(MethodWrapper), 0, Py_TPFLAGS_DEFAULT, g_wrapper_slots};
@@ -407,6 +414,9 @@ void AddTraceback(const char* function, const char* file, int line) {
     PyErr_Fetch(&raised_type, &raised, &raised_tb);
     PyErr_NormalizeException(&raised_type, &raised, &raised_tb);
     Ref rt = Ref::steal(raised_type), r = Ref::steal(raised), rb = Ref::steal(raised_tb);
+    // The error's traceback holds the frame and so these globals: without
+    // the error in them there is no cycle to wait for the collector.
+    if (PyDict_DelItemString(globals.get(), "error") != 0) PyErr_Clear();
     if (r.get() == v.get() && rb) {
       PyException_SetContext(v.get(), context.release());
       PyErr_Restore(t.release(), v.release(), rb.release());

@@ -378,5 +378,24 @@ class ShortKeys(unittest.TestCase):
         self.assertNotIn("api_key=e", line)
 
 
+class MethodsInTheClass(unittest.TestCase):
+    def test_what_holds_a_method_in_the_class_cannot_be_made_empty_from_python(self):
+        root = harness.make_root()
+        self.addCleanup(shutil.rmtree, root, True)
+        rc, out, err = harness.run_fresh(textwrap.dedent("""
+            import sys
+            from Plugins.Extensions.Vidrel import jos
+            held = jos.VidrelJos.__dict__["setCover"]
+            try:
+                empty = type(held)()
+            except TypeError:
+                print("refused")
+            else:
+                empty(None)  # an empty holder must never be called
+            """), root)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("refused", out)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "jos/colours.hpp"
+#include "jos/core/colours.hpp"
+#include "jos/core/settings.hpp"
 #include "jos/host/host.hpp"
-#include "jos/host/module.hpp"
 #include "jos/py/boundary.hpp"
 #include "jos/py/call.hpp"
 #include "jos/py/compat.hpp"
 #include "jos/screen/screen.hpp"
-#include "jos/settings.hpp"
+#include "jos/state/module.hpp"
 
 namespace jos {
 
@@ -58,7 +58,7 @@ Ref ReadVersion(PyObject* globals) {
   Ref version;
   const bool read = py::RunPy([&] {
     Ref linecache = py::ImportClassic("linecache", globals, nullptr);
-    const std::string path = host::Rooted(kVersionPath);
+    const std::string path = state::Rooted(kVersionPath);
     Ref filename = py::Text(path);
     Set(globals, "filename", filename.get());
     Ref line = py::CallMethod(linecache.get(), "getline", {filename.get(), py::Integer(1).get()});
@@ -80,15 +80,15 @@ void LoadSettings(PyObject* globals) {
   Set(globals, "WHAT_OPTION", py::Text("").get());
 
   Set(globals, "apiTMDB", py::Text("").get());
-  Ref apifile = py::Text(host::Rooted(kConfigPath));
+  Ref apifile = py::Text(state::Rooted(kConfigPath));
   Set(globals, "apifile", apifile.get());
   const std::string key = ReadKey(apifile.get());
-  host::SetLoadedKey(key);
+  state::SetLoadedKey(key);
   Set(globals, "apiTMDB", py::Text(key).get());
   // The key itself never reaches the output.
   host::Write(std::string(kKeyLabel) + " " + MaskKey(key) + "\n");
 
-  Set(globals, "FAVORITESfile", py::Text(host::Rooted(kFavouritesPath)).get());
+  Set(globals, "FAVORITESfile", py::Text(state::Rooted(kFavouritesPath)).get());
   Set(globals, "TMDB_URL_BASE", py::Text(kTmdbBase).get());
   Set(globals, "TMDB_TIMEOUT", py::Integer(kTmdbTimeoutSeconds).get());
   Set(globals, "version", ReadVersion(globals).get());
@@ -109,12 +109,12 @@ void Load(PyObject* module) {
   PyObject* globals = PyModule_GetDict(module);
   Set(globals, "__builtins__", PyEval_GetBuiltins());
   py::SetPackage(globals);
-  host::SetModule(module);
+  state::SetModule(py::Ref::borrow(module));
   const char* root = std::getenv("VIDREL_ROOT");
-  host::SetRoot(root != nullptr ? root : "");
+  state::SetRoot(root != nullptr ? root : "");
 
   host::ImportNames(globals);
-  host::SetHttpError(py::GetAttr(py::Require(PyImport_ImportModule(py::kHttpErrorModule)).get(), "HTTPError"));
+  state::SetHttpError(py::GetAttr(py::Require(PyImport_ImportModule(py::kHttpErrorModule)).get(), "HTTPError"));
   LoadSettings(globals);
   Set(globals, "bcolors", ColourClass().get());
   Set(globals, "VidrelJos", screen::MakeScreenClass(globals).get());

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "jos/host/module.hpp"
 #include "jos/py/call.hpp"
 #include "jos/py/compat.hpp"
+#include "jos/state/module.hpp"
 
 namespace jos::host {
 
@@ -224,6 +224,37 @@ void AppendCallback(PyObject* timer, PyObject* callback) {
 void StartOnce(PyObject* timer, long ms) {
   Ref py_ms = py::Integer(ms);
   py::CallMethod(timer, "start", {py_ms.get(), Py_True});
+}
+
+py::Ref Global(const char* name) {
+  PyObject* key = py::Name(name);
+  // Owned at once: a lookup in a dict with keys of other types may run
+  // their __eq__, which may change the dict.
+  py::Ref found = py::Ref::borrow(PyDict_GetItem(state::Globals(), key));
+  if (!found) {
+    py::Ref builtins = py::Ref::borrow(PyDict_GetItemString(state::Globals(), "__builtins__"));
+    PyObject* table = py::BuiltinsTable(builtins.get());
+    if (table != nullptr) found = py::Ref::borrow(PyDict_GetItem(table, key));
+  }
+  if (!found) {
+    PyErr_Format(PyExc_NameError,
+                 py::kPython3 ? "name '%s' is not defined" : "global name '%s' is not defined",
+                 name);
+    throw py::PyErrOccurred();
+  }
+  return found;
+}
+
+
+void Write(std::string_view text) {
+  PyObject* out = PySys_GetObject(const_cast<char*>("stdout"));  // borrowed
+  if (out == nullptr || out == Py_None) {
+    PyErr_SetString(PyExc_RuntimeError, "lost sys.stdout");
+    throw py::PyErrOccurred();
+  }
+  py::Ref keep = py::Ref::borrow(out);  // writing may replace sys.stdout
+  py::Ref line = py::Text(text);
+  py::Check(PyFile_WriteObject(line.get(), keep.get(), Py_PRINT_RAW));
 }
 
 }  // namespace jos::host

@@ -6,10 +6,19 @@
 #include <Python.h>
 
 #include <string>
+#include <string_view>
 
 #include "jos/py/ref.hpp"
 
 namespace jos::host {
+
+// A module-level name, looked up at the moment of use: the namespace first,
+// then the builtins, as the interpreter's global lookup does.
+py::Ref Global(const char* name);
+
+// Writes text to sys.stdout. Without a standard output object it fails with
+// RuntimeError "lost sys.stdout", as the interpreter's print does.
+void Write(std::string_view text);
 
 // The names the module binds at load, from the host, the interpreter's
 // library and the companion modules, in the order the load binds them.

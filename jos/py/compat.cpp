@@ -1,5 +1,6 @@
 #include "jos/py/compat.hpp"
-#include "jos/screen/rules.hpp"
+
+#include "jos/core/rules.hpp"
 
 #if PY_MAJOR_VERSION < 3
 #include <frameobject.h>
@@ -326,7 +327,7 @@ Ref AsciiLine(PyObject* colour, PyObject* title) {
   const Py_ssize_t title_size = PyUnicode_GET_SIZE(title);
   Ref line = Require(PyString_FromStringAndSize(nullptr, colour_size + title_size));
   char* out = PyString_AS_STRING(line.get());
-  if (!screen::NarrowAscii(PyUnicode_AS_UNICODE(title), static_cast<size_t>(title_size), out + colour_size)) {
+  if (!NarrowAscii(PyUnicode_AS_UNICODE(title), static_cast<size_t>(title_size), out + colour_size)) {
     return Ref();
   }
   std::memcpy(out, PyString_AS_STRING(colour), static_cast<size_t>(colour_size));

@@ -2,11 +2,11 @@
 // folder when the screen has been laid out.
 #include <string>
 
+#include "jos/core/settings.hpp"
 #include "jos/host/host.hpp"
-#include "jos/host/module.hpp"
 #include "jos/py/call.hpp"
 #include "jos/screen/screen.hpp"
-#include "jos/settings.hpp"
+#include "jos/state/module.hpp"
 
 namespace jos::screen {
 
@@ -21,8 +21,8 @@ PyObject* SetCover(PyObject*, PyObject* args, PyObject* kwargs) {
   return PlainMethod(op, args, kwargs, [](PyObject* self) {
     // The placeholder stands in for a missing poster; its own existence is
     // the host's business.
-    std::string cover = host::Rooted(kPlaceholderPosterPath);
-    const std::string poster = host::Rooted(kPosterPath);
+    std::string cover = state::Rooted(kPlaceholderPosterPath);
+    const std::string poster = state::Rooted(kPosterPath);
     if (host::FileExists(poster)) cover = poster;
     Ref png = host::LoadPixmap(cover);
     host::SetPixmap(self, "mCover", png.get());
@@ -32,7 +32,7 @@ PyObject* SetCover(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* SetBackdrop(PyObject*, PyObject* args, PyObject* kwargs) {
   static const py::Operation op{"jos.VidrelJos.setBackdrop", kFile, __LINE__};
   return PlainMethod(op, args, kwargs, [](PyObject* self) {
-    const std::string backdrop = host::Rooted(kBackdropPath);
+    const std::string backdrop = state::Rooted(kBackdropPath);
     if (!host::FileExists(backdrop)) return;  // no placeholder: the pane stays as it is
     Ref png = host::LoadPixmap(backdrop);
     host::SetPixmap(self, "mBackdrop", png.get());

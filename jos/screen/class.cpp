@@ -1,10 +1,10 @@
 #include <string>
 
+#include "jos/core/settings.hpp"
 #include "jos/host/host.hpp"
-#include "jos/host/module.hpp"
 #include "jos/py/call.hpp"
 #include "jos/screen/screen.hpp"
-#include "jos/settings.hpp"
+#include "jos/state/module.hpp"
 
 namespace jos::screen {
 
@@ -141,7 +141,7 @@ std::string ReportContained(const py::Operation& op) noexcept {
         what = kind;
         const std::string message = TextOf(v.get(), "<unprintable error>");
         if (!message.empty()) what += ": " + message;
-        what = host::Redacted(what);
+        what = state::Redacted(what);
       })) {
     PyErr_Clear();
     what = kind;  // a type name holds no key

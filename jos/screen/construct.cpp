@@ -4,11 +4,11 @@
 #include <array>
 #include <string>
 
+#include "jos/core/rules.hpp"
 #include "jos/host/host.hpp"
-#include "jos/host/module.hpp"
 #include "jos/py/call.hpp"
-#include "jos/screen/rules.hpp"
 #include "jos/screen/screen.hpp"
+#include "jos/state/module.hpp"
 
 namespace jos::screen {
 

@@ -2,9 +2,9 @@
 // so that the searching message is up before the screen changes; INFO shows
 // the version and the credits.
 #include "jos/host/host.hpp"
-#include "jos/host/module.hpp"
 #include "jos/py/call.hpp"
 #include "jos/screen/screen.hpp"
+#include "jos/state/module.hpp"
 
 namespace jos::screen {
 
@@ -37,7 +37,7 @@ PyObject* KeyOk1(PyObject*, PyObject* args, PyObject* kwargs) {
   static const py::Operation op{"jos.VidrelJos.key_ok1", kFile, __LINE__};
   return ContainedMethod(op, args, kwargs, [](PyObject* self) {
     // Imported on every hand-over, never at load: the plugin may lack it.
-    Ref search_screen = host::ImportFrom(host::Globals(), "plugin", "VidrelAutoStart");
+    Ref search_screen = host::ImportFrom(state::Globals(), "plugin", "VidrelAutoStart");
     Ref open = py::GetAttr(py::GetAttr(self, "session").get(), "open");
     py::Call(open.get(), {search_screen.get(), py::GetAttr(self, "cur").get()});
   });

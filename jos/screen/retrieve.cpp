@@ -2,11 +2,11 @@
 // as list lines, the screen title and the count label.
 #include <string>
 
+#include "jos/core/rules.hpp"
 #include "jos/host/host.hpp"
-#include "jos/host/module.hpp"
 #include "jos/py/call.hpp"
-#include "jos/screen/rules.hpp"
 #include "jos/screen/screen.hpp"
+#include "jos/state/module.hpp"
 
 namespace jos::screen {
 
@@ -32,7 +32,7 @@ Ref Fetch(const std::string& url) {
   PyErr_NormalizeException(&type, &value, &tb);
   Ref error_type = Ref::steal(type), error = Ref::steal(value), trace = Ref::steal(tb);
   // The class was resolved at load: nothing may run while this error waits.
-  if (!PyErr_GivenExceptionMatches(error_type.get(), host::HttpError())) {
+  if (!PyErr_GivenExceptionMatches(error_type.get(), state::HttpError())) {
     PyErr_Restore(error_type.release(), error.release(), trace.release());
     throw py::PyErrOccurred();
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "jos/screen/rules.hpp"
+#include "jos/core/rules.hpp"
 
 namespace {
 
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view key = input.substr(std::min(1 + split, size));
   const std::string_view base = "https://api.example.org/3/";
   for (std::string_view what : {std::string_view("movie"), std::string_view("tv")}) {
-    const std::string url = jos::screen::SimilarAddress(base, what, id, key);
+    const std::string url = jos::SimilarAddress(base, what, id, key);
     std::string_view rest(url);
     if (rest.substr(0, base.size()) != base) std::abort();
     rest.remove_prefix(base.size());

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "jos/settings.hpp"
+#include "jos/core/settings.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "jos/screen/rules.hpp"
+#include "jos/core/rules.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The input as 32-bit code units (the interpreter's wide build), then as
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool ascii = true;
   for (uint32_t u : wide) ascii = ascii && u < 0x80;
   std::vector<char> out(wide.size() + 1, '\x7f');
-  const bool written = jos::screen::NarrowAscii(wide.data(), wide.size(), out.data());
+  const bool written = jos::NarrowAscii(wide.data(), wide.size(), out.data());
   if (written != ascii) std::abort();
   if (written) {
     for (size_t i = 0; i < wide.size(); ++i) {
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (out[wide.size()] != '\x7f') std::abort();  // nothing past the end
   }
   std::vector<char> narrow_out(size + 1, '\x7f');
-  const bool narrow = jos::screen::NarrowAscii(reinterpret_cast<const signed char*>(data), size, narrow_out.data());
+  const bool narrow = jos::NarrowAscii(reinterpret_cast<const signed char*>(data), size, narrow_out.data());
   bool narrow_ascii = true;
   for (size_t i = 0; i < size; ++i) narrow_ascii = narrow_ascii && data[i] < 0x80;
   if (narrow != narrow_ascii || narrow_out[size] != '\x7f') std::abort();

@@ -1,10 +1,10 @@
-#include "jos/screen/rules.hpp"
+#include "jos/core/rules.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace jos::screen {
+namespace jos {
 namespace {
 
 TEST(MediaKind, OnlyExactTvAndSeriesAreTv) {
@@ -41,4 +41,4 @@ TEST(EncodeQueryValue, EncodesBytesAboveAscii) {
 }
 
 }  // namespace
-}  // namespace jos::screen
+}  // namespace jos

@@ -1,4 +1,4 @@
-#include "jos/settings.hpp"
+#include "jos/core/settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The module's own state, kept for the interpreter's life: its namespace,
-// the VIDREL_ROOT it was loaded with and the key it read, so that nothing it
-// prints can show the key.
+// the library's HTTPError, the VIDREL_ROOT it was loaded with and the key it
+// read, so that nothing it prints can show the key.
 #pragma once
 
 #include <Python.h>
@@ -10,11 +10,11 @@
 
 #include "jos/py/ref.hpp"
 
-namespace jos::host {
+namespace jos::state {
 
 // Keeps a reference to the module for the interpreter's life; it is never
 // released at C++ teardown, when the interpreter may already be gone.
-void SetModule(PyObject* module);
+void SetModule(py::Ref module);
 PyObject* Globals();  // borrowed: the module's namespace
 
 // The library's HTTPError class, resolved once at load: the retrieval tests
@@ -22,10 +22,6 @@ PyObject* Globals();  // borrowed: the module's namespace
 // may run. Kept for the interpreter's life, like the module.
 void SetHttpError(py::Ref http_error);
 PyObject* HttpError();  // borrowed: kept for the interpreter's life
-
-// A module-level name, looked up at the moment of use: the namespace first,
-// then the builtins, as the interpreter's global lookup does.
-py::Ref Global(const char* name);
 
 // The directory VIDREL_ROOT names (empty when unset), read once at load.
 void SetRoot(std::string root);
@@ -37,8 +33,4 @@ void SetLoadedKey(std::string key);
 // masked (see RedactKey).
 std::string Redacted(std::string_view text);
 
-// Writes text to sys.stdout. Without a standard output object it fails with
-// RuntimeError "lost sys.stdout", as the interpreter's print does.
-void Write(std::string_view text);
-
-}  // namespace jos::host
+}  // namespace jos::state

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace jos::screen {
+namespace jos {
 
 // The path segment for a media kind: "tv" for "tv" and "series", "movie"
 // for everything else (exact, case-sensitive).
@@ -34,4 +34,4 @@ bool NarrowAscii(const Unit* units, size_t n, char* out) {
   return true;
 }
 
-}  // namespace jos::screen
+}  // namespace jos

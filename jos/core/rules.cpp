@@ -1,6 +1,6 @@
-#include "jos/screen/rules.hpp"
+#include "jos/core/rules.hpp"
 
-namespace jos::screen {
+namespace jos {
 
 std::string_view MediaKind(std::string_view movie_or_series) {
   if (movie_or_series == "tv" || movie_or_series == "series") return "tv";
@@ -56,4 +56,4 @@ std::string SimilarAddress(std::string_view base, std::string_view what, std::st
   return url;
 }
 
-}  // namespace jos::screen
+}  // namespace jos

@@ -1,6 +1,6 @@
-#include "jos/settings.hpp"
+#include "jos/core/settings.hpp"
 
-#include "jos/screen/rules.hpp"
+#include "jos/core/rules.hpp"
 
 namespace jos {
 
@@ -86,7 +86,7 @@ std::string RedactQueryValue(std::string_view text, std::string_view secret) {
 }  // namespace
 
 std::string RedactKey(std::string_view text, std::string_view key) {
-  const std::string encoded = screen::EncodeQueryValue(key);
+  const std::string encoded = EncodeQueryValue(key);
   // The longer form first, so that the shorter is not found inside it.
   std::string out = RedactQueryValue(text, encoded);
   if (encoded != key) out = RedactQueryValue(out, key);

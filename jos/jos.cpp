@@ -22,20 +22,26 @@ using py::Ref;
 
 namespace {
 
-void Set(PyObject* globals, const char* name, PyObject* value) {
-  py::Check(PyDict_SetItemString(globals, name, value));
+const py::Name kGetline{"getline"};
+const py::Name kHttpError{"HTTPError"};
+const py::Name kSize{"size"};
+const py::Name kWidth{"width"};
+
+// A module-level name of jos, bound as an assignment of the load binds it.
+void Set(py::Borrowed globals, const char* name, py::Handle value) {
+  py::Check(PyDict_SetItemString(globals.get(), name, value.get()));
 }
 
 // The key from the configuration file, read line by line when the file
 // exists; "" when it does not or holds no key line.
-std::string ReadKey(PyObject* apifile) {
+std::string ReadKey(const Ref& apifile) {
   KeyReader reader;
   if (!host::FileExists(std::string(py::BytesOfText(apifile, "apifile").view))) return reader.Key();
-  Ref file = py::OpenText(host::Global("open").get(), apifile);
-  py::WithFile(file.get(), [&](PyObject* f) {
-    Ref lines = py::Require(PyObject_GetIter(f));
+  Ref file = py::OpenText(host::Global(host::names::kOpen), apifile);
+  py::WithFile(file, [&](const Ref& f) {
+    Ref lines = py::Require(PyObject_GetIter(f.get()));
     while (Ref line = Ref::steal(PyIter_Next(lines.get()))) {
-      reader.Feed(py::BytesOfText(line.get(), "line").view);
+      reader.Feed(py::BytesOfText(line, "line").view);
     }
     if (PyErr_Occurred()) throw py::PyErrOccurred();
   });
@@ -54,15 +60,15 @@ bool FileIsEmpty(const std::string& path) {
 
 // The first line of the version file, or "" for any ordinary failure: a
 // missing linecache, file or line is no reason to fail the load.
-Ref ReadVersion(PyObject* globals) {
+Ref ReadVersion(py::Borrowed globals) {
   Ref version;
   const bool read = py::RunPy([&] {
-    Ref linecache = py::ImportClassic("linecache", globals, nullptr);
+    Ref linecache = py::ImportClassic("linecache", globals);
     const std::string path = state::Rooted(kVersionPath);
     Ref filename = py::Text(path);
-    Set(globals, "filename", filename.get());
-    Ref line = py::CallMethod(linecache.get(), "getline", {filename.get(), py::Integer(1).get()});
-    std::string first = VersionLine(py::BytesOfText(line.get(), "version").view);
+    Set(globals, "filename", filename);
+    Ref line = py::CallMethod(linecache, kGetline, {filename, py::Integer(1)});
+    std::string first = VersionLine(py::BytesOfText(line, "version").view);
     // Python 3.13's linecache gives an empty file one empty line.
     if (first == "\n" && FileIsEmpty(path)) first.clear();
     version = py::Text(first);
@@ -73,25 +79,25 @@ Ref ReadVersion(PyObject* globals) {
   return py::Text("");
 }
 
-void LoadSettings(PyObject* globals) {
-  Ref desktop = py::Call(host::Global("getDesktop").get(), {py::Integer(0).get()});
-  Ref size = py::CallMethod(desktop.get(), "size");
-  Set(globals, "size_width", py::CallMethod(size.get(), "width").get());
-  Set(globals, "WHAT_OPTION", py::Text("").get());
+void LoadSettings(py::Borrowed globals) {
+  Ref desktop = py::Call(host::Global(host::names::kGetDesktop), {py::Integer(0)});
+  Ref size = py::CallMethod(desktop, kSize);
+  Set(globals, "size_width", py::CallMethod(size, kWidth));
+  Set(globals, "WHAT_OPTION", py::Text(""));
 
-  Set(globals, "apiTMDB", py::Text("").get());
+  Set(globals, "apiTMDB", py::Text(""));
   Ref apifile = py::Text(state::Rooted(kConfigPath));
-  Set(globals, "apifile", apifile.get());
-  const std::string key = ReadKey(apifile.get());
+  Set(globals, "apifile", apifile);
+  const std::string key = ReadKey(apifile);
   state::SetLoadedKey(key);
-  Set(globals, "apiTMDB", py::Text(key).get());
+  Set(globals, "apiTMDB", py::Text(key));
   // The key itself never reaches the output.
   host::Write(std::string(kKeyLabel) + " " + MaskKey(key) + "\n");
 
-  Set(globals, "FAVORITESfile", py::Text(state::Rooted(kFavouritesPath)).get());
-  Set(globals, "TMDB_URL_BASE", py::Text(kTmdbBase).get());
-  Set(globals, "TMDB_TIMEOUT", py::Integer(kTmdbTimeoutSeconds).get());
-  Set(globals, "version", ReadVersion(globals).get());
+  Set(globals, "FAVORITESfile", py::Text(state::Rooted(kFavouritesPath)));
+  Set(globals, "TMDB_URL_BASE", py::Text(kTmdbBase));
+  Set(globals, "TMDB_TIMEOUT", py::Integer(kTmdbTimeoutSeconds));
+  Set(globals, "version", ReadVersion(globals));
 }
 
 Ref ColourClass() {
@@ -100,31 +106,31 @@ Ref ColourClass() {
   for (const colours::Colour& colour : colours::kAll) {
     py::Check(PyDict_SetItemString(dict.get(), colour.name, py::Text(colour.code).get()));
   }
-  return py::PlainClass("bcolors", dict.get());
+  return py::PlainClass("bcolors", dict);
 }
 
-void Load(PyObject* module) {
+void Load(const Ref& module) {
   // Borrowed on purpose: a module's namespace cannot be replaced, and the
   // module is held by the entry point.
-  PyObject* globals = PyModule_GetDict(module);
-  Set(globals, "__builtins__", PyEval_GetBuiltins());
+  const py::Borrowed globals(PyModule_GetDict(module.get()));
+  Set(globals, "__builtins__", py::Borrowed(PyEval_GetBuiltins()));
   py::SetPackage(globals);
-  state::SetModule(py::Ref::borrow(module));
+  state::SetModule(module);
   const char* root = std::getenv("VIDREL_ROOT");
   state::SetRoot(root != nullptr ? root : "");
 
   host::ImportNames(globals);
-  state::SetHttpError(py::GetAttr(py::Require(PyImport_ImportModule(py::kHttpErrorModule)).get(), "HTTPError"));
+  state::SetHttpError(py::GetAttr(py::Require(PyImport_ImportModule(py::kHttpErrorModule)), kHttpError));
   LoadSettings(globals);
-  Set(globals, "bcolors", ColourClass().get());
-  Set(globals, "VidrelJos", screen::MakeScreenClass(globals).get());
+  Set(globals, "bcolors", ColourClass());
+  Set(globals, "VidrelJos", screen::MakeScreenClass(globals));
 }
 
 PyObject* Init() {
   Ref module;
   if (!py::RunPy([&] { module = py::CreateModule("jos"); })) return nullptr;
-  if (!py::RunPy([&] { Load(module.get()); })) {
-    py::DiscardModule(module.get());
+  if (!py::RunPy([&] { Load(module); })) {
+    py::DiscardModule(module);
     return nullptr;
   }
   return py::ModuleResult(std::move(module));

@@ -12,6 +12,20 @@ using py::Ref;
 
 namespace {
 
+const py::Name kAllNames{"__all__"};
+const py::Name kAppend{"append"};
+const py::Name kCached{"cached"};
+const py::Name kCallback{"callback"};
+const py::Name kDict{"__dict__"};
+const py::Name kInstance{"instance"};
+const py::Name kPath{"path"};
+const py::Name kSetPixmap{"setPixmap"};
+const py::Name kStart{"start"};
+
+}  // namespace
+
+namespace {
+
 enum class Kind {
   kModule,   // import module, bound under the name it is imported by
   kModuleAs, // import module, the module itself bound under names[0]
@@ -91,56 +105,53 @@ Ref FromList(std::initializer_list<Binding> names) {
 }
 
 // getattr(module, name), failing as `from module import name` fails.
-Ref NameFrom(PyObject* module, const char* name) {
+Ref NameFrom(const Ref& from, const char* name) {
+  PyObject* module = from.get();
   PyObject* found = PyObject_GetAttrString(module, name);
   if (found == nullptr) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::PyErrOccurred();
     PyErr_Clear();
-    if (!py::kPython3) {
-      PyErr_Format(PyExc_ImportError, "cannot import name %s", name);
-      throw py::PyErrOccurred();
-    }
+    if (!py::kPython3) throw py::ImportError("cannot import name %s", name);
     // Python 3's own wording names the module and where it came from.
     Ref module_name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
     PyErr_Clear();
     Ref file = Ref::steal(PyObject_GetAttrString(module, "__file__"));
     PyErr_Clear();
-    Ref where = file ? py::Str(file.get()) : py::Text("unknown location");
-    Ref shown_name = module_name ? py::Str(module_name.get()) : py::Text("?");
-    PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s' (%s)", name,
-                 std::string(py::BytesOfText(shown_name.get(), "name").view).c_str(),
-                 std::string(py::BytesOfText(where.get(), "file").view).c_str());
-    throw py::PyErrOccurred();
+    Ref where = file ? py::Str(file) : py::Text("unknown location");
+    Ref shown_name = module_name ? py::Str(module_name) : py::Text("?");
+    throw py::ImportError("cannot import name '%s' from '%s' (%s)", name,
+                          std::string(py::BytesOfText(shown_name, "name").view).c_str(),
+                          std::string(py::BytesOfText(where, "file").view).c_str());
   }
   return Ref::steal(found);
 }
 
 // `from module import *`: the names in __all__, else every public name.
-void BindAll(PyObject* globals, PyObject* module) {
-  Ref names = Ref::steal(PyObject_GetAttrString(module, "__all__"));
+void BindAll(py::Borrowed globals, const Ref& module) {
+  Ref names = Ref::steal(PyObject_GetAttr(module.get(), kAllNames.get().get()));
   bool public_only = false;
   if (!names) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::PyErrOccurred();
     PyErr_Clear();
-    Ref dict = py::GetAttr(module, "__dict__");
+    Ref dict = py::GetAttr(module, kDict);
     names = py::Require(PyMapping_Keys(dict.get()));
     public_only = true;
   }
   Ref iter = py::Require(PyObject_GetIter(names.get()));
   while (Ref name = Ref::steal(PyIter_Next(iter.get()))) {
     if (public_only) {
-      py::TextBytes text = py::BytesOfText(name.get(), "name");
+      py::TextBytes text = py::BytesOfText(name, "name");
       if (!text.view.empty() && text.view.front() == '_') continue;
     }
-    Ref value = py::Require(PyObject_GetAttr(module, name.get()));
-    py::Check(PyDict_SetItem(globals, name.get(), value.get()));
+    Ref value = py::Require(PyObject_GetAttr(module.get(), name.get()));
+    py::Check(PyDict_SetItem(globals.get(), name.get(), value.get()));
   }
   if (PyErr_Occurred()) throw py::PyErrOccurred();
 }
 
 // Python 3 has the imaging library as PIL.Image; a classic top-level Image
 // module is taken where there is no PIL.
-Ref ImportImaging(PyObject* globals) {
+Ref ImportImaging(py::Borrowed globals) {
   if (py::kPython3) {
     try {
       return ImportFrom(globals, "PIL", "Image");
@@ -149,112 +160,99 @@ Ref ImportImaging(PyObject* globals) {
       PyErr_Clear();
     }
   }
-  return py::ImportClassic("Image", globals, nullptr);
+  return py::ImportClassic("Image", globals);
 }
 
 }  // namespace
 
-void ImportNames(PyObject* globals) {
+void ImportNames(py::Borrowed globals) {
   for (const Import& step : kImports) {
     if (step.kind == Kind::kModule || step.kind == Kind::kImaging) {
       Ref module = step.kind == Kind::kImaging ? ImportImaging(globals)
-                                               : py::ImportClassic(step.module, globals, nullptr);
-      py::Check(PyDict_SetItemString(globals, step.module, module.get()));
+                                               : py::ImportClassic(step.module, globals);
+      py::Check(PyDict_SetItemString(globals.get(), step.module, module.get()));
       continue;
     }
     if (step.kind == Kind::kModuleAs) {
       // A from-list makes the import give the named module, not its package.
-      Ref module = py::ImportClassic(step.module, globals, FromList({{"__name__"}}).get());
-      py::Check(PyDict_SetItemString(globals, step.names.begin()->name, module.get()));
+      Ref module = py::ImportClassic(step.module, globals, FromList({{"__name__"}}));
+      py::Check(PyDict_SetItemString(globals.get(), step.names.begin()->name, module.get()));
       continue;
     }
     Ref fromlist = step.kind == Kind::kAll ? FromList({{"*"}}) : FromList(step.names);
-    Ref module = py::ImportClassic(step.module, globals, fromlist.get());
+    Ref module = py::ImportClassic(step.module, globals, fromlist);
     if (step.kind == Kind::kAll) {
-      BindAll(globals, module.get());
+      BindAll(globals, module);
       continue;
     }
     for (const Binding& b : step.names) {
-      Ref value = NameFrom(module.get(), b.name);
-      py::Check(PyDict_SetItemString(globals, b.as != nullptr ? b.as : b.name, value.get()));
+      Ref value = NameFrom(module, b.name);
+      py::Check(PyDict_SetItemString(globals.get(), b.as != nullptr ? b.as : b.name, value.get()));
     }
   }
 }
 
-Ref ImportFrom(PyObject* globals, const char* module, const char* name) {
-  Ref fromlist = FromList({{name}});
-  Ref found = py::ImportClassic(module, globals, fromlist.get());
-  return NameFrom(found.get(), name);
+Ref ImportFrom(py::Borrowed globals, const char* module, const char* name) {
+  Ref found = py::ImportClassic(module, globals, FromList({{name}}));
+  return NameFrom(found, name);
 }
 
 bool FileExists(const std::string& path) {
-  Ref file_exists = Global("fileExists");
-  Ref py_path = py::Text(path);
-  Ref result = py::Call(file_exists.get(), {py_path.get()});
-  return py::Truth(result.get());
+  Ref result = py::Call(Global(names::kFileExists), {py::Text(path)});
+  return py::Truth(result);
 }
 
 Ref LoadPixmap(const std::string& path) {
-  Ref load = Global("LoadPixmap");
+  Ref load = Global(names::kLoadPixmap);
   Ref kwargs = py::Require(PyDict_New());
-  Ref py_path = py::Text(path);
-  py::Check(PyDict_SetItem(kwargs.get(), py::Name("cached"), Py_False));
-  py::Check(PyDict_SetItem(kwargs.get(), py::Name("path"), py_path.get()));
-  Ref no_args = py::Require(PyTuple_New(0));
-  return py::Require(PyObject_Call(load.get(), no_args.get(), kwargs.get()));
+  py::SetDictItem(kwargs, kCached, py::Borrowed(Py_False));
+  py::SetDictItem(kwargs, kPath, py::Text(path));
+  return py::CallWithKeywords(load, kwargs);
 }
 
-void SetPixmap(PyObject* screen, const char* widget, PyObject* picture) {
+void SetPixmap(py::Handle screen, const py::Name& widget, py::Handle picture) {
   Ref pane = py::GetItem(screen, widget);
-  Ref instance = py::GetAttr(pane.get(), "instance");
-  py::CallMethod(instance.get(), "setPixmap", {picture});
+  Ref instance = py::GetAttr(pane, kInstance);
+  py::CallMethod(instance, kSetPixmap, {picture});
 }
 
 Ref Translate(const char* text) {
-  Ref translate = Global("_");
-  Ref py_text = py::Text(text);
-  return py::Call(translate.get(), {py_text.get()});
+  Ref translate = Global(names::kTranslate);
+  return py::Call(translate, {py::Text(text)});
 }
 
-void AppendCallback(PyObject* timer, PyObject* callback) {
-  Ref callbacks = py::GetAttr(timer, "callback");
-  py::CallMethod(callbacks.get(), "append", {callback});
+void AppendCallback(py::Handle timer, py::Handle callback) {
+  Ref callbacks = py::GetAttr(timer, kCallback);
+  py::CallMethod(callbacks, kAppend, {callback});
 }
 
-void StartOnce(PyObject* timer, long ms) {
-  Ref py_ms = py::Integer(ms);
-  py::CallMethod(timer, "start", {py_ms.get(), Py_True});
+void StartOnce(py::Handle timer, long ms) {
+  py::CallMethod(timer, kStart, {py::Integer(ms), py::Borrowed(Py_True)});
 }
 
-py::Ref Global(const char* name) {
-  PyObject* key = py::Name(name);
+py::Ref Global(const py::Name& name) {
+  const py::Borrowed key = name.get();
+  const py::Borrowed globals = state::Globals();
   // Owned at once: a lookup in a dict with keys of other types may run
   // their __eq__, which may change the dict.
-  py::Ref found = py::Ref::borrow(PyDict_GetItem(state::Globals(), key));
+  Ref found = Ref::borrow(PyDict_GetItem(globals.get(), key.get()));
   if (!found) {
-    py::Ref builtins = py::Ref::borrow(PyDict_GetItemString(state::Globals(), "__builtins__"));
-    PyObject* table = py::BuiltinsTable(builtins.get());
-    if (table != nullptr) found = py::Ref::borrow(PyDict_GetItem(table, key));
+    Ref builtins = Ref::borrow(PyDict_GetItemString(globals.get(), "__builtins__"));
+    const py::Borrowed table = py::BuiltinsTable(builtins);
+    if (table) found = Ref::borrow(PyDict_GetItem(table.get(), key.get()));
   }
   if (!found) {
-    PyErr_Format(PyExc_NameError,
-                 py::kPython3 ? "name '%s' is not defined" : "global name '%s' is not defined",
-                 name);
-    throw py::PyErrOccurred();
+    throw py::NameError(py::kPython3 ? "name '%s' is not defined" : "global name '%s' is not defined",
+                        name.c_str());
   }
   return found;
 }
 
-
 void Write(std::string_view text) {
   PyObject* out = PySys_GetObject(const_cast<char*>("stdout"));  // borrowed
-  if (out == nullptr || out == Py_None) {
-    PyErr_SetString(PyExc_RuntimeError, "lost sys.stdout");
-    throw py::PyErrOccurred();
-  }
-  py::Ref keep = py::Ref::borrow(out);  // writing may replace sys.stdout
-  py::Ref line = py::Text(text);
-  py::Check(PyFile_WriteObject(line.get(), keep.get(), Py_PRINT_RAW));
+  if (out == nullptr || out == Py_None) throw py::RuntimeError("lost sys.stdout");
+  Ref keep = Ref::borrow(out);  // writing may replace sys.stdout
+  py::Check(PyFile_WriteObject(py::Text(text).get(), keep.get(), Py_PRINT_RAW));
 }
 
 }  // namespace jos::host

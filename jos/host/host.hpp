@@ -8,13 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "jos/host/names.hpp"
+#include "jos/py/compat.hpp"
 #include "jos/py/ref.hpp"
 
 namespace jos::host {
 
 // A module-level name, looked up at the moment of use: the namespace first,
 // then the builtins, as the interpreter's global lookup does.
-py::Ref Global(const char* name);
+py::Ref Global(const py::Name& name);
 
 // Writes text to sys.stdout. Without a standard output object it fails with
 // RuntimeError "lost sys.stdout", as the interpreter's print does.
@@ -22,26 +24,26 @@ void Write(std::string_view text);
 
 // The names the module binds at load, from the host, the interpreter's
 // library and the companion modules, in the order the load binds them.
-void ImportNames(PyObject* globals);
+void ImportNames(py::Borrowed globals);
 
 // `from module import name`, with the interpreter's classic import and its
 // own ImportError when the module lacks the name.
-py::Ref ImportFrom(PyObject* globals, const char* module, const char* name);
+py::Ref ImportFrom(py::Borrowed globals, const char* module, const char* name);
 
 // fileExists(path), tested for truth.
 bool FileExists(const std::string& path);
 // LoadPixmap(cached=False, path=path), whatever it returns.
 py::Ref LoadPixmap(const std::string& path);
 // screen[widget].instance.setPixmap(picture)
-void SetPixmap(PyObject* screen, const char* widget, PyObject* picture);
+void SetPixmap(py::Handle screen, const py::Name& widget, py::Handle picture);
 
 // _(text)
 py::Ref Translate(const char* text);
 
 // timer.callback.append(callback)
-void AppendCallback(PyObject* timer, PyObject* callback);
+void AppendCallback(py::Handle timer, py::Handle callback);
 // timer.start(ms, True): fires once, ms milliseconds from now.
-void StartOnce(PyObject* timer, long ms);
+void StartOnce(py::Handle timer, long ms);
 
 // The text the host's message dialog is started with for its kind.
 inline constexpr const char* kInformation = "information";

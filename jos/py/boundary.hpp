@@ -3,7 +3,6 @@
 
 #include <Python.h>
 
-#include <cstring>
 #include <exception>
 #include <new>
 
@@ -17,12 +16,6 @@ struct Operation {
   const char* name;  // "jos.VidrelJos.key_ok"
   const char* file;  // source file, relative to the project
   int line;
-
-  // The method's own name: the last component of `name`.
-  const char* method() const {
-    const char* dot = std::strrchr(name, '.');
-    return dot != nullptr ? dot + 1 : name;
-  }
 };
 
 // Runs body; a C++ failure becomes the matching Python error. Returns false

@@ -1,13 +1,13 @@
 #include "jos/py/compat.hpp"
 
 #include "jos/core/rules.hpp"
+#include "jos/py/error.hpp"
 
 #if PY_MAJOR_VERSION < 3
 #include <frameobject.h>
 #endif
 
 #include <cstring>
-#include <unordered_map>
 
 namespace jos::py {
 
@@ -15,66 +15,60 @@ namespace {
 
 // The builtin __import__, owned: the import it runs may rebind it, or the
 // namespace's __builtins__, while the caller still needs it.
-Ref BuiltinImport(PyObject* globals) {
-  Ref builtins = Ref::borrow(PyDict_GetItemString(globals, "__builtins__"));
+Ref BuiltinImport(Borrowed globals) {
+  Ref builtins = Ref::borrow(PyDict_GetItemString(globals.get(), "__builtins__"));
   if (!builtins) builtins = Ref::borrow(PyEval_GetBuiltins());
-  PyObject* table = BuiltinsTable(builtins.get());
-  Ref import = table != nullptr ? Ref::borrow(PyDict_GetItemString(table, "__import__")) : Ref();
-  if (!import) {
-    PyErr_SetString(PyExc_ImportError, "__import__ not found");
-    throw PyErrOccurred();
-  }
+  const Borrowed table = BuiltinsTable(builtins);
+  Ref import = table ? Ref::borrow(PyDict_GetItemString(table.get(), "__import__")) : Ref();
+  if (!import) throw ImportError("__import__ not found");
   return import;
 }
 
-Ref CallImport(PyObject* import, const char* name, PyObject* globals, PyObject* fromlist,
-               int level) {
+Ref CallImport(Handle import, const char* name, Borrowed globals, PyObject* fromlist, int level) {
   Ref py_name = Text(name);
   Ref py_level = Integer(level);
-  return Require(PyObject_CallFunctionObjArgs(import, py_name.get(), globals, globals,
+  return Require(PyObject_CallFunctionObjArgs(import.get(), py_name.get(), globals.get(), globals.get(),
                                               fromlist != nullptr ? fromlist : Py_None,
                                               py_level.get(), nullptr));
 }
 
+Ref ImportWith(const char* name, Borrowed globals, PyObject* fromlist);
+
 }  // namespace
 
-PyObject* BuiltinsTable(PyObject* builtins) {
+Borrowed BuiltinsTable(Handle builtins) {
   // A module's dict lives as long as the module.
-  PyObject* table = builtins != nullptr && PyModule_Check(builtins) ? PyModule_GetDict(builtins) : builtins;
-  return table != nullptr && PyDict_Check(table) ? table : nullptr;
+  PyObject* given = builtins.get();
+  PyObject* table = given != nullptr && PyModule_Check(given) ? PyModule_GetDict(given) : given;
+  return Borrowed(table != nullptr && PyDict_Check(table) ? table : nullptr);
 }
 
-namespace {
+Ref ImportClassic(const char* name, Borrowed globals) { return ImportWith(name, globals, nullptr); }
 
-// A name object made once per literal (keyed by its address: every caller
-// passes a string literal) and kept for the interpreter's life.
-template <PyObject* (*Make)(const char*)>
-PyObject* Cached(const char* ascii) {
-  static std::unordered_map<const char*, PyObject*> names;
-  auto found = names.find(ascii);
-  if (found != names.end()) return found->second;
-  PyObject* name = Make(ascii);
-  if (name == nullptr) throw PyErrOccurred();
-  names.emplace(ascii, name);
-  return name;
+Ref ImportClassic(const char* name, Borrowed globals, Handle fromlist) {
+  return ImportWith(name, globals, fromlist.get());
 }
 
-}  // namespace
-
-PyObject* Name(const char* ascii) {
+Borrowed Name::get() const {
+  if (object_ == nullptr) {
 #if PY_MAJOR_VERSION >= 3
-  return Cached<PyUnicode_InternFromString>(ascii);
+    object_ = Require(PyUnicode_InternFromString(ascii_)).release();
 #else
-  return Cached<PyString_InternFromString>(ascii);
+    object_ = Require(PyString_InternFromString(ascii_)).release();
 #endif
+  }
+  return Borrowed(object_);
 }
 
-PyObject* TextName(const char* ascii) {
+Borrowed TextName::get() const {
+  if (object_ == nullptr) {
 #if PY_MAJOR_VERSION >= 3
-  return Name(ascii);
+    object_ = Require(PyUnicode_InternFromString(ascii_)).release();
 #else
-  return Cached<PyUnicode_FromString>(ascii);
+    object_ = Require(PyUnicode_FromString(ascii_)).release();
 #endif
+  }
+  return Borrowed(object_);
 }
 
 #if PY_MAJOR_VERSION >= 3
@@ -87,17 +81,18 @@ Ref CreateModule(const char* name) {
   return Require(PyModule_Create(&g_module_def));
 }
 
-void DiscardModule(PyObject*) {}
+void DiscardModule(Handle) {}
 
 PyObject* ModuleResult(Ref module) { return module.release(); }
 
-void SetPackage(PyObject* globals) {
+void SetPackage(Borrowed globals) {
   // Python 3 finds the modules beside this one through __package__, which
   // an extension module does not have while it is being created.
-  Ref name = Ref::borrow(PyDict_GetItemString(globals, "__name__"));
+  Ref name = Ref::borrow(PyDict_GetItemString(globals.get(), "__name__"));
   if (!name || !PyUnicode_Check(name.get())) return;
-  Ref parts = Require(PyUnicode_RPartition(name.get(), Name(".")));
-  Check(PyDict_SetItemString(globals, "__package__", PyTuple_GetItem(parts.get(), 0)));
+  static const Name dot{"."};
+  Ref parts = Require(PyUnicode_RPartition(name.get(), dot.get().get()));
+  Check(PyDict_SetItemString(globals.get(), "__package__", PyTuple_GetItem(parts.get(), 0)));
 }
 
 Ref Text(std::string_view utf8) {
@@ -110,34 +105,33 @@ Ref TextFromFileBytes(std::string_view bytes) {
                                       "strict"));
 }
 
-bool IsText(PyObject* o) { return PyUnicode_Check(o); }
+bool IsText(Handle o) { return PyUnicode_Check(o.get()); }
 
-Ref OpenText(PyObject* open, PyObject* path) {
+Ref OpenText(Handle open, Handle path) {
   // Lines end at a line feed alone and come back untranslated, as the
   // default mode reads them on Python 2.
-  Ref args = Require(Py_BuildValue("(O)", path));
+  Ref args = Require(Py_BuildValue("(O)", path.get()));
   Ref kwargs = Require(Py_BuildValue("{s:s,s:s}", "encoding", "utf-8", "newline", "\n"));
-  return Require(PyObject_Call(open, args.get(), kwargs.get()));
+  return Require(PyObject_Call(open.get(), args.get(), kwargs.get()));
 }
 
-TextBytes BytesOfText(PyObject* o, const char* what) {
-  if (PyUnicode_Check(o)) {
+TextBytes BytesOfText(Handle o, const char* what) {
+  if (PyUnicode_Check(o.get())) {
     // The stable ABI of 3.9 has no view of a str's own UTF-8: a copy.
-    Ref utf8 = Require(PyUnicode_AsUTF8String(o));
+    Ref utf8 = Require(PyUnicode_AsUTF8String(o.get()));
     char* data = nullptr;
     Py_ssize_t size = 0;
     Check(PyBytes_AsStringAndSize(utf8.get(), &data, &size));
     return {std::move(utf8), std::string_view(data, static_cast<size_t>(size))};
   }
   Ref type = TypeName(o);
-  PyErr_Format(PyExc_TypeError, "%s must be a string, not %.200U", what, type.get());
-  throw PyErrOccurred();
+  throw TypeError("%s must be a string, not %.200U", what, type.get());
 }
 
-Ref TypeName(PyObject* o) {
+Ref TypeName(Handle o) {
   // A class's tp_name is its __name__; a builtin type's is its module and
   // name, but for the builtins module's own.
-  PyTypeObject* type = Py_TYPE(o);
+  PyTypeObject* type = Py_TYPE(o.get());
   Ref name = Require(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__"));
   if (PyType_GetFlags(type) & Py_TPFLAGS_HEAPTYPE) return name;
   Ref module = Require(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
@@ -149,11 +143,11 @@ Ref TypeName(PyObject* o) {
 
 Ref Integer(long value) { return Require(PyLong_FromLong(value)); }
 
-Ref ListLine(PyObject* colour, PyObject* title) {
-  if (PyUnicode_CheckExact(colour) && PyUnicode_CheckExact(title)) {
-    return Require(PyUnicode_Concat(colour, title));
+Ref ListLine(Handle colour, Handle title) {
+  if (PyUnicode_CheckExact(colour.get()) && PyUnicode_CheckExact(title.get())) {
+    return Require(PyUnicode_Concat(colour.get(), title.get()));
   }
-  Ref joined = Require(PyNumber_Add(colour, title));
+  Ref joined = Require(PyNumber_Add(colour.get(), title.get()));
   return Require(PyObject_Str(joined.get()));
 }
 
@@ -165,7 +159,7 @@ namespace {
 // calls the function.
 struct MethodWrapper {
   PyObject_HEAD
-  PyObject* function;
+  PyObject* function;  // owned
 };
 
 PyObject* g_method_type = nullptr;   // types.MethodType
@@ -179,10 +173,7 @@ PyObject* WrapperNew(PyTypeObject*, PyObject*, PyObject*) {
 
 PyObject* WrapperGet(PyObject* self, PyObject* instance, PyObject*) {
   PyObject* function = reinterpret_cast<MethodWrapper*>(self)->function;
-  if (instance == nullptr || instance == Py_None) {
-    Py_INCREF(function);
-    return function;
-  }
+  if (instance == nullptr || instance == Py_None) return Ref::borrow(function).release();
   return PyObject_CallFunctionObjArgs(g_method_type, function, instance, nullptr);
 }
 
@@ -191,10 +182,10 @@ PyObject* WrapperCall(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 void WrapperDealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  Py_CLEAR(reinterpret_cast<MethodWrapper*>(self)->function);
-  reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
-  Py_DECREF(type);  // an instance of a heap type holds its type
+  // An instance of a heap type holds its type: dropped after the memory.
+  Ref type = Ref::steal(reinterpret_cast<PyObject*>(Py_TYPE(self)));
+  Ref function = Ref::steal(std::exchange(reinterpret_cast<MethodWrapper*>(self)->function, nullptr));
+  reinterpret_cast<freefunc>(PyType_GetSlot(Py_TYPE(self), Py_tp_free))(self);
 }
 
 PyType_Slot g_wrapper_slots[] = {
@@ -208,57 +199,54 @@ PyType_Spec g_wrapper_spec = {"jos.method", sizeof(MethodWrapper), 0, Py_TPFLAGS
 
 }  // namespace
 
-Ref AsMethod(PyObject* function) {
+Ref AsMethod(Handle function) {
   if (g_method_type == nullptr) {
     Ref types = Require(PyImport_ImportModule("types"));
     g_method_type = Require(PyObject_GetAttrString(types.get(), "MethodType")).release();
   }
   if (g_wrapper_type == nullptr) g_wrapper_type = Require(PyType_FromSpec(&g_wrapper_spec)).release();
   Ref wrapper = Require(PyType_GenericAlloc(reinterpret_cast<PyTypeObject*>(g_wrapper_type), 0));
-  Py_INCREF(function);
-  reinterpret_cast<MethodWrapper*>(wrapper.get())->function = function;
+  reinterpret_cast<MethodWrapper*>(wrapper.get())->function = Ref::borrow(function.get()).release();
   return wrapper;
 }
 
-void AttachClass(PyObject*, PyObject*) {}
+void AttachClass(Handle, Handle) {}
 
-Ref PlainClass(const char* name, PyObject* dict) {
+Ref PlainClass(const char* name, Handle dict) {
   Ref bases = Require(PyTuple_New(0));
   return Require(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "sOO", name,
-                                       bases.get(), dict));
+                                       bases.get(), dict.get()));
 }
 
-Ref ImportClassic(const char* name, PyObject* globals, PyObject* fromlist) {
+namespace {
+
+Ref ImportWith(const char* name, Borrowed globals, PyObject* fromlist) {
   Ref import = BuiltinImport(globals);
   // Owned: an import hook may rebind the namespace's __package__, and the
   // fallback below compares against the package the import was asked for.
-  Ref package = Ref::borrow(PyDict_GetItemString(globals, "__package__"));
+  Ref package = Ref::borrow(PyDict_GetItemString(globals.get(), "__package__"));
   if (package && PyUnicode_Check(package.get()) && PyUnicode_GetLength(package.get()) > 0) {
     try {
-      return CallImport(import.get(), name, globals, fromlist, 1);
+      return CallImport(import, name, globals, fromlist, 1);
     } catch (PyErrOccurred&) {
       // Fall back to the top level only when the module itself is not
       // beside us; an error raised while running it goes to the caller.
       if (!PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) throw;
-      PyObject *type, *value, *tb;
-      PyErr_Fetch(&type, &value, &tb);
-      PyErr_NormalizeException(&type, &value, &tb);
-      Ref t = Ref::steal(type), v = Ref::steal(value), b = Ref::steal(tb);
-      Ref missing = Ref::steal(PyObject_GetAttrString(v.get(), "name"));
+      PendingError error = PendingError::Take();
+      Ref missing = Ref::steal(PyObject_GetAttrString(error.value().get(), "name"));
       PyErr_Clear();
       std::string first(name);
       first = first.substr(0, first.find('.'));
       Ref expected = Ref::steal(PyUnicode_FromFormat("%U.%s", package.get(), first.c_str()));
-      int same = (missing && expected) ? PyObject_RichCompareBool(missing.get(), expected.get(), Py_EQ)
-                                       : 0;
-      if (same != 1) {
-        PyErr_Restore(t.release(), v.release(), b.release());
-        throw;
-      }
+      const int same = (missing && expected) ? PyObject_RichCompareBool(missing.get(), expected.get(), Py_EQ)
+                                             : 0;
+      if (same != 1) std::move(error).Raise();
     }
   }
-  return CallImport(import.get(), name, globals, fromlist, 0);
+  return CallImport(import, name, globals, fromlist, 0);
 }
+
+}  // namespace
 
 #else  // Python 2.7
 
@@ -271,23 +259,20 @@ Ref CreateModule(const char* name) {
   return Ref::borrow(module);
 }
 
-void DiscardModule(PyObject* module) {
+void DiscardModule(Handle module) {
   // The interpreter leaves a failed extension module in sys.modules, where
   // a second import would find it half made.
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  const char* name = PyModule_GetName(module);
+  ErrorScope keep;
+  const char* name = PyModule_GetName(module.get());
   PyObject* modules = PyImport_GetModuleDict();
-  if (name != nullptr && PyDict_GetItemString(modules, name) == module) {
+  if (name != nullptr && PyDict_GetItemString(modules, name) == module.get()) {
     PyDict_DelItemString(modules, name);
   }
-  PyErr_Clear();
-  PyErr_Restore(type, value, tb);
 }
 
 PyObject* ModuleResult(Ref) { return nullptr; }
 
-void SetPackage(PyObject*) {}  // Python 2 finds the package from __name__
+void SetPackage(Borrowed) {}  // Python 2 finds the package from __name__
 
 Ref Text(std::string_view utf8) {
   return Require(PyString_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
@@ -295,13 +280,14 @@ Ref Text(std::string_view utf8) {
 
 Ref TextFromFileBytes(std::string_view bytes) { return Text(bytes); }
 
-bool IsText(PyObject* o) { return PyString_Check(o) || PyUnicode_Check(o); }
+bool IsText(Handle o) { return PyString_Check(o.get()) || PyUnicode_Check(o.get()); }
 
-Ref OpenText(PyObject* open, PyObject* path) {
-  return Require(PyObject_CallFunctionObjArgs(open, path, nullptr));
+Ref OpenText(Handle open, Handle path) {
+  return Require(PyObject_CallFunctionObjArgs(open.get(), path.get(), nullptr));
 }
 
-TextBytes BytesOfText(PyObject* o, const char* what) {
+TextBytes BytesOfText(Handle text, const char* what) {
+  PyObject* o = text.get();
   if (PyString_Check(o)) {
     return {Ref::borrow(o), std::string_view(PyString_AS_STRING(o),
                                              static_cast<size_t>(PyString_GET_SIZE(o)))};
@@ -312,13 +298,14 @@ TextBytes BytesOfText(PyObject* o, const char* what) {
                           static_cast<size_t>(PyString_GET_SIZE(utf8.get())));
     return {std::move(utf8), view};
   }
-  PyErr_Format(PyExc_TypeError, "%s must be a string, not %.200s", what, Py_TYPE(o)->tp_name);
-  throw PyErrOccurred();
+  throw TypeError("%s must be a string, not %.200s", what, Py_TYPE(o)->tp_name);
 }
 
-Ref TypeName(PyObject* o) { return Text(Py_TYPE(o)->tp_name); }
+Ref TypeName(Handle o) { return Text(Py_TYPE(o.get())->tp_name); }
 
 Ref Integer(long value) { return Require(PyInt_FromLong(value)); }
+
+namespace {
 
 // colour + title as one str, for an all-ASCII unicode title: its UTF-8 form
 // is its code points, written straight into the line.
@@ -334,7 +321,11 @@ Ref AsciiLine(PyObject* colour, PyObject* title) {
   return line;
 }
 
-Ref ListLine(PyObject* colour, PyObject* title) {
+}  // namespace
+
+Ref ListLine(Handle colour_handle, Handle title_handle) {
+  PyObject* colour = colour_handle.get();
+  PyObject* title = title_handle.get();
   // The UTF-8 form of a unicode title is an exact str, whatever the title's
   // own type: from here on the title is a byte string or not text at all.
   Ref utf8;
@@ -358,26 +349,29 @@ Ref ListLine(PyObject* colour, PyObject* title) {
   return line;
 }
 
-Ref AsMethod(PyObject* function) { return Require(PyMethod_New(function, nullptr, nullptr)); }
+Ref AsMethod(Handle function) { return Require(PyMethod_New(function.get(), nullptr, nullptr)); }
 
-void AttachClass(PyObject* method, PyObject* cls) {
+void AttachClass(Handle method, Handle cls) {
   // An unbound method checks its first argument against im_class, which
   // must not stay NULL once the method can be reached through the class.
-  auto* m = reinterpret_cast<PyMethodObject*>(method);
-  Py_INCREF(cls);
-  Py_XSETREF(m->im_class, cls);
+  auto* m = reinterpret_cast<PyMethodObject*>(method.get());
+  Ref old = Ref::steal(std::exchange(m->im_class, Ref::borrow(cls.get()).release()));
 }
 
-Ref PlainClass(const char* name, PyObject* dict) {
+Ref PlainClass(const char* name, Handle dict) {
   Ref bases = Require(PyTuple_New(0));
   Ref py_name = Text(name);
-  return Require(PyClass_New(bases.get(), dict, py_name.get()));
+  return Require(PyClass_New(bases.get(), dict.get(), py_name.get()));
 }
 
-Ref ImportClassic(const char* name, PyObject* globals, PyObject* fromlist) {
+namespace {
+
+Ref ImportWith(const char* name, Borrowed globals, PyObject* fromlist) {
   // Level -1 is Python 2's own rule: beside the importing module first.
-  return CallImport(BuiltinImport(globals).get(), name, globals, fromlist, -1);
+  return CallImport(BuiltinImport(globals), name, globals, fromlist, -1);
 }
+
+}  // namespace
 
 #endif
 
@@ -388,15 +382,12 @@ Ref ImportClassic(const char* name, PyObject* globals, PyObject* fromlist) {
 // operation, so that the interpreter puts the entry on the traceback itself.
 // The error keeps the context it had.
 void AddTraceback(const char* function, const char* file, int line) {
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  if (value == nullptr) {
-    PyErr_Restore(type, value, tb);
+  PendingError error = PendingError::Take();
+  if (!error.value()) {
+    std::move(error).Restore();
     return;
   }
-  if (tb != nullptr) PyException_SetTraceback(value, tb);
-  Ref t = Ref::steal(type), v = Ref::steal(value), b = Ref::steal(tb);
+  if (error.traceback()) PyException_SetTraceback(error.value().get(), error.traceback().get());
   std::string source(static_cast<size_t>(line > 1 ? line - 1 : 0), '\n');
   source += "raise error\n";
   Ref code = Ref::steal(Py_CompileString(source.c_str(), file, Py_file_input));
@@ -405,27 +396,23 @@ void AddTraceback(const char* function, const char* file, int line) {
   Ref kwargs = args ? Ref::steal(Py_BuildValue("{s:s}", "co_name", function)) : Ref();
   Ref named = kwargs ? Ref::steal(PyObject_Call(replace.get(), args.get(), kwargs.get())) : Ref();
   Ref globals = named ? Ref::steal(PyDict_New()) : Ref();
-  const bool ready = globals && PyDict_SetItemString(globals.get(), "error", v.get()) == 0 &&
+  const bool ready = globals && PyDict_SetItemString(globals.get(), "error", error.value().get()) == 0 &&
                      PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) == 0;
   PyErr_Clear();
   if (ready) {
-    Ref context = Ref::steal(PyException_GetContext(v.get()));
+    Ref context = Ref::steal(PyException_GetContext(error.value().get()));
     Ref result = Ref::steal(PyEval_EvalCode(named.get(), globals.get(), globals.get()));
-    PyObject *raised_type, *raised, *raised_tb;
-    PyErr_Fetch(&raised_type, &raised, &raised_tb);
-    PyErr_NormalizeException(&raised_type, &raised, &raised_tb);
-    Ref rt = Ref::steal(raised_type), r = Ref::steal(raised), rb = Ref::steal(raised_tb);
+    PendingError raised = PendingError::Take();
     // The error's traceback holds the frame and so these globals: without
     // the error in them there is no cycle to wait for the collector.
     if (PyDict_DelItemString(globals.get(), "error") != 0) PyErr_Clear();
-    if (r.get() == v.get() && rb) {
-      PyException_SetContext(v.get(), context.release());
-      PyErr_Restore(t.release(), v.release(), rb.release());
-      return;
+    if (raised.value().get() == error.value().get() && raised.traceback()) {
+      PyException_SetContext(error.value().get(), context.release());
+      error.SetTraceback(raised.traceback());
     }
   }
   // Whatever failed above, the original error is the one to report.
-  PyErr_Restore(t.release(), v.release(), b.release());
+  std::move(error).Restore();
 }
 
 #else
@@ -433,22 +420,22 @@ void AddTraceback(const char* function, const char* file, int line) {
 // An empty code object named after the operation, in a frame of its own,
 // put on the traceback: public calls only.
 void AddTraceback(const char* function, const char* file, int line) {
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  PyCodeObject* code = PyCode_NewEmpty(file, function, line);
-  PyObject* globals = code != nullptr ? PyDict_New() : nullptr;
-  PyFrameObject* frame =
-      globals != nullptr ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
-  // Whatever failed above, the original error is the one to report.
-  PyErr_Clear();
-  PyErr_Restore(type, value, tb);
-  if (frame != nullptr) {
-    frame->f_lineno = line;
-    PyTraceBack_Here(frame);
+  Ref frame;
+  {
+    ErrorScope keep;  // whatever fails here, the original error is the one to report
+    Ref code = Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(file, function, line)));
+    Ref globals = code ? Ref::steal(PyDict_New()) : Ref();
+    if (globals) {
+      frame = Ref::steal(reinterpret_cast<PyObject*>(PyFrame_New(
+          PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals.get(), nullptr)));
+    }
+    PyErr_Clear();
   }
-  Py_XDECREF(frame);
-  Py_XDECREF(globals);
-  Py_XDECREF(code);
+  if (frame) {
+    auto* f = reinterpret_cast<PyFrameObject*>(frame.get());
+    f->f_lineno = line;
+    PyTraceBack_Here(f);
+  }
 }
 
 #endif

@@ -24,11 +24,11 @@ inline constexpr bool kPython3 = false;
 // package's dotted name when it is imported from a package).
 Ref CreateModule(const char* name);
 // After a failed load: nothing of the half-made module stays importable.
-void DiscardModule(PyObject* module);
+void DiscardModule(Handle module);
 // The entry point's result for the module (Python 3 returns it).
 PyObject* ModuleResult(Ref module);
 // Gives the namespace the package it belongs to, for ImportClassic.
-void SetPackage(PyObject* globals);
+void SetPackage(Borrowed globals);
 
 // The library module that defines HTTPError.
 inline constexpr const char* kHttpErrorModule = kPython3 ? "urllib.error" : "urllib2";
@@ -43,15 +43,41 @@ Ref TextFromFileBytes(std::string_view bytes);
 
 // open(path) with the builtin `open`, for reading text: the default mode on
 // Python 2 (bytes as they are), UTF-8 on Python 3.
-Ref OpenText(PyObject* open, PyObject* path);
+Ref OpenText(Handle open, Handle path);
 
-// An interned text, for attribute and item names used again and again. It is
-// made on first use and lives as long as the interpreter.
-PyObject* Name(const char* ascii);
+// An attribute, item or global name, declared once as a constant
+//     const py::Name kMList{"mList"};
+// and made into an interned text on first use, kept as long as the
+// interpreter.
+class Name {
+ public:
+  explicit constexpr Name(const char* ascii) noexcept : ascii_(ascii) {}
+  Name(const Name&) = delete;
+  Name& operator=(const Name&) = delete;
+
+  Borrowed get() const;  // throws PyErrOccurred when it cannot be made
+  const char* c_str() const noexcept { return ascii_; }
+
+ private:
+  const char* ascii_;
+  mutable PyObject* object_ = nullptr;  // owned for the interpreter's life
+};
+
 // The same name as the JSON reader gives member names: unicode on Python 2,
 // where a dict keyed by unicode finds a unicode key far faster than a byte
-// string that equals it.
-PyObject* TextName(const char* ascii);
+// string that equals it; the Name's own text on Python 3.
+class TextName {
+ public:
+  explicit constexpr TextName(const char* ascii) noexcept : ascii_(ascii) {}
+  TextName(const TextName&) = delete;
+  TextName& operator=(const TextName&) = delete;
+
+  Borrowed get() const;
+
+ private:
+  const char* ascii_;
+  mutable PyObject* object_ = nullptr;
+};
 
 // A hint while entry i of a parsed JSON array is worked on: the memory of
 // the entries a few places on is asked for ahead, since a big reply's
@@ -60,9 +86,10 @@ PyObject* TextName(const char* ascii);
 // built on the stable ABI, where a dict's layout is not to be read: there
 // it does nothing.
 #if PY_MAJOR_VERSION >= 3
-inline void PrefetchAhead(PyObject*, Py_ssize_t) {}
+inline void PrefetchAhead(Handle, Py_ssize_t) {}
 #else
-inline void PrefetchAhead(PyObject* array, Py_ssize_t i) {
+inline void PrefetchAhead(Handle list, Py_ssize_t i) {
+  PyObject* array = list.get();
   if (!PyList_CheckExact(array)) return;
   const Py_ssize_t size = PyList_GET_SIZE(array);
   if (i + 8 < size) __builtin_prefetch(PyList_GET_ITEM(array, i + 8));
@@ -80,9 +107,9 @@ struct TextBytes {
   Ref holder;
   std::string_view view;
 };
-bool IsText(PyObject* o);
+bool IsText(Handle o);
 // what names the value in the TypeError raised for a value that is no text.
-TextBytes BytesOfText(PyObject* o, const char* what);
+TextBytes BytesOfText(Handle o, const char* what);
 
 Ref Integer(long value);
 
@@ -91,29 +118,30 @@ Ref Integer(long value);
 // byte string as it is. When both are the interpreter's exact text types the
 // line is written directly; anything else is joined with the interpreter's
 // own rules and then made text with str().
-Ref ListLine(PyObject* colour, PyObject* title);
+Ref ListLine(Handle colour, Handle title);
 
 // Wraps a builtin function so that it binds to an instance like a method
 // defined in a class body: reached through an instance it is a real bound
 // method. AttachClass completes the wrapper once the class exists (Python 2
 // checks unbound calls against it).
-Ref AsMethod(PyObject* function);
-void AttachClass(PyObject* method, PyObject* cls);
+Ref AsMethod(Handle function);
+void AttachClass(Handle method, Handle cls);
 
 // A class without bases, as a plain class statement makes it.
-Ref PlainClass(const char* name, PyObject* dict);
+Ref PlainClass(const char* name, Handle dict);
 
 // The table of a namespace's __builtins__, which is a module or a dict:
-// a borrowed pointer that lives as long as `builtins`, or NULL.
-PyObject* BuiltinsTable(PyObject* builtins);
+// borrowed, it lives as long as `builtins`; empty when there is none.
+Borrowed BuiltinsTable(Handle builtins);
 
 // The interpreter's import, as an import statement in the module `globals`
 // performs it: inside a package a name is looked for beside the module
-// first, then at top level. fromlist is NULL for a plain import.
-Ref ImportClassic(const char* name, PyObject* globals, PyObject* fromlist);
+// first, then at top level. Without a fromlist it is a plain import.
+Ref ImportClassic(const char* name, Borrowed globals);
+Ref ImportClassic(const char* name, Borrowed globals, Handle fromlist);
 
 // The name of o's type as the interpreter's own messages give it.
-Ref TypeName(PyObject* o);
+Ref TypeName(Handle o);
 
 // Adds a traceback entry "File <file>, line <line>, in <function>" to the
 // error that is set.

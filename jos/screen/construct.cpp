@@ -19,83 +19,31 @@ namespace {
 constexpr const char* kFile = "jos/screen/construct.cpp";
 
 // __init__(self, session, tmbdID, mTitle="", movieOrSeries="movie")
-constexpr std::array<const char*, 5> kParams = {"self", "session", "tmbdID", "mTitle",
-                                                "movieOrSeries"};
-constexpr size_t kRequired = 3;
+enum Param { kSelf, kSessionArg, kIdArg, kTitleArg, kKindArg, kParamCount };
 
 // Owned from the moment they are taken, as a def owns its arguments in its
 // frame: a keyword dict may be the caller's own, and the Python code that the
 // constructor runs (the base constructor, str() of an argument) may empty it.
-using Bound = std::array<Ref, kParams.size()>;
+using Bound = std::array<Ref, kParamCount>;
 
-// Binds the arguments as the interpreter binds them to a def with this
-// signature, with its own TypeError wording, before anything else runs.
+// Binds the arguments by position or by name; the interpreter's own
+// argument parser raises its TypeError for anything else, before anything
+// of the construction runs.
 Bound BindInitArguments(PyObject* args, PyObject* kwargs) {
+  static char* keywords[] = {const_cast<char*>("self"), const_cast<char*>("session"),
+                             const_cast<char*>("tmbdID"), const_cast<char*>("mTitle"),
+                             const_cast<char*>("movieOrSeries"), nullptr};
   // Made once at load and shared by every call, as a def's defaults are;
   // never released.
   static PyObject* const defaults[] = {py::Text("").release(), py::Text("movie").release()};
-  Bound bound{};
-  const Py_ssize_t positional = PyTuple_Size(args);
-  const Py_ssize_t keywords = kwargs != nullptr ? PyDict_Size(kwargs) : 0;
-  if (positional > static_cast<Py_ssize_t>(kParams.size())) {
-    if (py::kPython3) {
-      PyErr_Format(PyExc_TypeError,
-                   "__init__() takes from %zu to %zu positional arguments but %zd were given",
-                   kRequired, kParams.size(), positional);
-    } else {
-      PyErr_Format(PyExc_TypeError, "__init__() takes at most %zu arguments (%zd given)",
-                   kParams.size(), positional + keywords);
-    }
+  PyObject* given[kParamCount] = {nullptr, nullptr, nullptr, defaults[0], defaults[1]};
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|OO:__init__", keywords, &given[kSelf],
+                                   &given[kSessionArg], &given[kIdArg], &given[kTitleArg], &given[kKindArg])) {
     throw py::PyErrOccurred();
   }
-  for (Py_ssize_t i = 0; i < positional; ++i) {
-    bound[static_cast<size_t>(i)] = Ref::borrow(PyTuple_GetItem(args, i));
-  }
-
-  // Nothing in this loop runs Python code, so the dict cannot change under
-  // PyDict_Next; each value is owned before the loop moves on.
-  PyObject *key, *value;
-  Py_ssize_t pos = 0;
-  while (kwargs != nullptr && PyDict_Next(kwargs, &pos, &key, &value)) {
-    if (!py::IsText(key)) {
-      PyErr_SetString(PyExc_TypeError, py::kPython3 ? "keywords must be strings"
-                                                    : "__init__() keywords must be strings");
-      throw py::PyErrOccurred();
-    }
-    const std::string name(py::BytesOfText(key, "keyword").view);
-    size_t at = 0;
-    while (at < kParams.size() && name != kParams[at]) ++at;
-    if (at == kParams.size()) {
-      PyErr_Format(PyExc_TypeError, "__init__() got an unexpected keyword argument '%.400s'",
-                   name.c_str());
-      throw py::PyErrOccurred();
-    }
-    if (bound[at]) {
-      PyErr_Format(PyExc_TypeError,
-                   py::kPython3 ? "__init__() got multiple values for argument '%.400s'"
-                                : "__init__() got multiple values for keyword argument '%.400s'",
-                   name.c_str());
-      throw py::PyErrOccurred();
-    }
-    bound[at] = Ref::borrow(value);
-  }
-
-  for (size_t i = 0; i < kRequired; ++i) {
-    if (bound[i]) continue;
-    if (py::kPython3) {
-      PyErr_Format(PyExc_TypeError, "__init__() missing 1 required positional argument: '%s'",
-                   kParams[i]);
-    } else {
-      size_t given = 0;
-      for (const Ref& p : bound) given += static_cast<bool>(p);
-      PyErr_Format(PyExc_TypeError, "__init__() takes at least %zu arguments (%zu given)",
-                   kRequired, given);
-    }
-    throw py::PyErrOccurred();
-  }
-  for (size_t i = kRequired; i < kParams.size(); ++i) {
-    if (!bound[i]) bound[i] = Ref::borrow(defaults[i - kRequired]);
-  }
+  // Nothing has run since the parse: each is still alive, and owned now.
+  Bound bound;
+  for (size_t i = 0; i < bound.size(); ++i) bound[i] = Ref::borrow(given[i]);
   return bound;
 }
 
@@ -111,72 +59,72 @@ PyObject* Init(PyObject*, PyObject* args, PyObject* kwargs) {
   static const py::Operation op{"jos.VidrelJos.__init__", kFile, __LINE__};
   return py::Boundary(op, [&] {
     const Bound a = BindInitArguments(args, kwargs);
-    PyObject* self = a[0].get();
+    const Ref& self = a[kSelf];
 
-    Ref base_init = py::GetAttr(host::Global("Screen").get(), "__init__");
-    py::Call(base_init.get(), {self, a[1].get()});
-    py::SetAttr(self, "skinName", py::Text("VidrelJos").get());
+    Ref base_init = py::GetAttr(host::Global(host::names::kScreen), names::kInit);
+    py::Call(base_init, {self, a[kSessionArg]});
+    py::SetAttr(self, names::kSkinName, py::Text("VidrelJos"));
 
-    Ref id_text = py::Str(a[2].get());
-    if (py::Length(id_text.get()) == 0) {
+    Ref id_text = py::Str(a[kIdArg]);
+    if (py::Length(id_text) == 0) {
       // Nothing to look up: ask for the close, and still build the screen.
-      py::CallMethod(self, "close");
+      py::CallMethod(self, names::kClose);
     } else {
-      py::SetAttr(self, "tmbdID", id_text.get());
-      Ref kind = py::Str(a[4].get());
-      const std::string_view what = MediaKind(py::BytesOfText(kind.get(), "movieOrSeries").view);
-      py::SetAttr(self, "WHAT", py::Text(what).get());
+      py::SetAttr(self, names::kTmbdID, id_text);
+      Ref kind = py::Str(a[kKindArg]);
+      const std::string_view what = MediaKind(py::BytesOfText(kind, "movieOrSeries").view);
+      py::SetAttr(self, names::kWhat, py::Text(what));
     }
-    py::SetAttr(self, "mTitle", py::Str(a[3].get()).get());
+    py::SetAttr(self, names::kMTitle, py::Str(a[kTitleArg]));
 
-    Ref action_map = host::Global("ActionMap");
+    Ref action_map = host::Global(host::names::kActionMap);
     Ref contexts = TextList({"DirectionActions", "OkCancelActions", "ColorActions", "MenuActions",
                              "WizardActions", "EPGSelectActions"});
     Ref actions = py::Require(PyDict_New());
-    for (auto [action, method] : {std::pair{"cancel", "close"}, {"ok", "key_ok"}, {"info", "credit"}}) {
-      py::Check(PyDict_SetItemString(actions.get(), action, py::GetAttr(self, method).get()));
+    for (auto [action, method] : {std::pair{"cancel", &names::kClose}, {"ok", &names::kKeyOk},
+                                  {"info", &names::kCredit}}) {
+      py::Check(PyDict_SetItemString(actions.get(), action, py::GetAttr(self, *method).get()));
     }
-    Ref priority = py::Integer(-2);
-    py::SetItem(self, "actions", py::Call(action_map.get(), {contexts.get(), actions.get(), priority.get()}).get());
+    py::SetItem(self, names::kActions, py::Call(action_map, {contexts, actions, py::Integer(-2)}));
 
     Ref empty = py::Text("");
-    py::SetItem(self, "subTitle", py::Call(host::Global("Label").get(), {empty.get()}).get());
-    py::SetItem(self, "description", py::Call(host::Global("Label").get(), {empty.get()}).get());
-    py::SetItem(self, "mCover", py::Call(host::Global("Pixmap").get()).get());
-    py::SetItem(self, "mBackdrop", py::Call(host::Global("Pixmap").get()).get());
+    py::SetItem(self, names::kSubTitle, py::Call(host::Global(host::names::kLabel), {empty}));
+    py::SetItem(self, names::kDescription, py::Call(host::Global(host::names::kLabel), {empty}));
+    py::SetItem(self, names::kMCover, py::Call(host::Global(host::names::kPixmap)));
+    py::SetItem(self, names::kMBackdrop, py::Call(host::Global(host::names::kPixmap)));
 
     // The widget is built on the very list the screen keeps, not a copy.
     Ref lines = py::Require(PyList_New(0));
-    py::SetAttr(self, "mList", lines.get());
-    py::SetItem(self, "mList", py::Call(host::Global("MenuList").get(), {lines.get()}).get());
+    py::SetAttr(self, names::kMList, lines);
+    py::SetItem(self, names::kMList, py::Call(host::Global(host::names::kMenuList), {lines}));
 
-    Ref instantiate = py::GetAttr(py::GetAttr(self, "session").get(), "instantiateDialog");
-    Ref dialog = py::Call(instantiate.get(), {host::Global("VidrelMessage").get()});
-    py::SetAttr(self, "cacheDialog", dialog.get());
+    Ref instantiate = py::GetAttr(py::GetAttr(self, names::kSession), names::kInstantiateDialog);
+    Ref dialog = py::Call(instantiate, {host::Global(host::names::kVidrelMessage)});
+    py::SetAttr(self, names::kCacheDialog, dialog);
 
-    for (auto [attribute, callback] : {std::pair{"timer", "ParsirajPodatke"}, {"timer2", "key_ok1"}}) {
-      Ref timer = py::Call(host::Global("eTimer").get());
-      py::SetAttr(self, attribute, timer.get());
-      host::AppendCallback(timer.get(), py::GetAttr(self, callback).get());
+    for (auto [attribute, callback] : {std::pair{&names::kTimer, &names::kParsirajPodatke},
+                                       {&names::kTimer2, &names::kKeyOk1}}) {
+      Ref timer = py::Call(host::Global(host::names::kETimer));
+      py::SetAttr(self, *attribute, timer);
+      host::AppendCallback(timer, py::GetAttr(self, *callback));
     }
 
-    Ref on_layout = py::GetAttr(self, "onLayoutFinish");
-    py::CallMethod(on_layout.get(), "append", {py::GetAttr(self, "layoutFinished").get()});
+    Ref on_layout = py::GetAttr(self, names::kOnLayoutFinish);
+    py::CallMethod(on_layout, names::kAppend, {py::GetAttr(self, names::kLayoutFinished)});
     return py::None();
   });
 }
 
-PyObject* LayoutFinished(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* LayoutFinished(PyObject*, PyObject* instance) {
   static const py::Operation op{"jos.VidrelJos.layoutFinished", kFile, __LINE__};
-  return ContainedMethod(op, args, kwargs, [](PyObject* self) {
-    py::CallMethod(self, "setCover");
-    py::CallMethod(self, "setBackdrop");
-    Ref start = py::GetAttr(py::GetAttr(self, "cacheDialog").get(), "start");
+  return ContainedMethod(op, instance, [](py::Borrowed self) {
+    py::CallMethod(self, names::kSetCover);
+    py::CallMethod(self, names::kSetBackdrop);
+    Ref start = py::GetAttr(py::GetAttr(self, names::kCacheDialog), names::kStart);
     Ref collecting = host::Translate("Collecting data");
     Ref wait = host::Translate("Please wait a moment...");
-    py::Call(start.get(), {py::Integer(1000).get(), collecting.get(), wait.get(),
-                           py::Text(host::kInformation).get()});
-    host::StartOnce(py::GetAttr(self, "timer").get(), 50);
+    py::Call(start, {py::Integer(1000), collecting, wait, py::Text(host::kInformation)});
+    host::StartOnce(py::GetAttr(self, names::kTimer), 50);
   });
 }
 

@@ -19,37 +19,35 @@ constexpr const char* kCredits = "This product uses the TMDB API but is not endo
 
 }  // namespace
 
-PyObject* KeyOk(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* KeyOk(PyObject*, PyObject* instance) {
   static const py::Operation op{"jos.VidrelJos.key_ok", kFile, __LINE__};
-  return ContainedMethod(op, args, kwargs, [](PyObject* self) {
-    if (py::Length(py::GetAttr(self, "mList").get()) <= 0) return;
-    py::SetAttr(self, "cur", py::CallMethod(py::GetItem(self, "mList").get(), "getCurrent").get());
-    Ref start = py::GetAttr(py::GetAttr(self, "cacheDialog").get(), "start");
+  return ContainedMethod(op, instance, [](py::Borrowed self) {
+    if (py::Length(py::GetAttr(self, names::kMList)) <= 0) return;
+    py::SetAttr(self, names::kCur, py::CallMethod(py::GetItem(self, names::kMList), names::kGetCurrent));
+    Ref start = py::GetAttr(py::GetAttr(self, names::kCacheDialog), names::kStart);
     Ref searching = host::Translate("Searching for IMDb title");
-    Ref line = py::Add(py::GetAttr(self, "cur"), py::Text(" ... "));
-    py::Call(start.get(), {py::Integer(1000).get(), searching.get(), line.get(),
-                           py::Text(host::kInformation).get()});
-    host::StartOnce(py::GetAttr(self, "timer2").get(), 20);
+    Ref line = py::Add(py::GetAttr(self, names::kCur), py::Text(" ... "));
+    py::Call(start, {py::Integer(1000), searching, line, py::Text(host::kInformation)});
+    host::StartOnce(py::GetAttr(self, names::kTimer2), 20);
   });
 }
 
-PyObject* KeyOk1(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* KeyOk1(PyObject*, PyObject* instance) {
   static const py::Operation op{"jos.VidrelJos.key_ok1", kFile, __LINE__};
-  return ContainedMethod(op, args, kwargs, [](PyObject* self) {
+  return ContainedMethod(op, instance, [](py::Borrowed self) {
     // Imported on every hand-over, never at load: the plugin may lack it.
     Ref search_screen = host::ImportFrom(state::Globals(), "plugin", "VidrelAutoStart");
-    Ref open = py::GetAttr(py::GetAttr(self, "session").get(), "open");
-    py::Call(open.get(), {search_screen.get(), py::GetAttr(self, "cur").get()});
+    Ref open = py::GetAttr(py::GetAttr(self, names::kSession), names::kOpen);
+    py::Call(open, {search_screen, py::GetAttr(self, names::kCur)});
   });
 }
 
-PyObject* Credit(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* Credit(PyObject*, PyObject* instance) {
   static const py::Operation op{"jos.VidrelJos.credit", kFile, __LINE__};
-  return ContainedMethod(op, args, kwargs, [](PyObject* self) {
-    Ref start = py::GetAttr(py::GetAttr(self, "cacheDialog").get(), "start");
-    Ref title = py::Add(py::Text("Vidrel v."), host::Global("version"));
-    py::Call(start.get(), {py::Integer(3000).get(), title.get(), py::Text(kCredits).get(),
-                           py::Text(host::kInformation).get()});
+  return ContainedMethod(op, instance, [](py::Borrowed self) {
+    Ref start = py::GetAttr(py::GetAttr(self, names::kCacheDialog), names::kStart);
+    Ref title = py::Add(py::Text("Vidrel v."), host::Global(host::names::kVersion));
+    py::Call(start, {py::Integer(3000), title, py::Text(kCredits), py::Text(host::kInformation)});
   });
 }
 

@@ -7,41 +7,40 @@
 
 #include "jos/py/boundary.hpp"
 #include "jos/py/ref.hpp"
+#include "jos/screen/names.hpp"
 
 namespace jos::screen {
 
-// Each method is a builtin function taking (self, ...) that the class wraps
-// so that it binds like a method of a class body.
-using Method = PyObject* (*)(PyObject* unused, PyObject* args, PyObject* kwargs);
+// __init__ is a builtin function taking (self, ...) by position or by name;
+// the other eight take the instance alone (METH_O), so that the interpreter
+// itself refuses any further argument. The class wraps each so that it binds
+// like a method of a class body.
 
 // construct.cpp
 PyObject* Init(PyObject*, PyObject* args, PyObject* kwargs);
-PyObject* LayoutFinished(PyObject*, PyObject* args, PyObject* kwargs);
+PyObject* LayoutFinished(PyObject*, PyObject* self);
 // retrieve.cpp
-PyObject* ParsirajPodatke(PyObject*, PyObject* args, PyObject* kwargs);
-PyObject* ClearList(PyObject*, PyObject* args, PyObject* kwargs);
+PyObject* ParsirajPodatke(PyObject*, PyObject* self);
+PyObject* ClearList(PyObject*, PyObject* self);
 // artwork.cpp
-PyObject* SetCover(PyObject*, PyObject* args, PyObject* kwargs);
-PyObject* SetBackdrop(PyObject*, PyObject* args, PyObject* kwargs);
+PyObject* SetCover(PyObject*, PyObject* self);
+PyObject* SetBackdrop(PyObject*, PyObject* self);
 // handover.cpp
-PyObject* KeyOk(PyObject*, PyObject* args, PyObject* kwargs);
-PyObject* KeyOk1(PyObject*, PyObject* args, PyObject* kwargs);
-PyObject* Credit(PyObject*, PyObject* args, PyObject* kwargs);
+PyObject* KeyOk(PyObject*, PyObject* self);
+PyObject* KeyOk1(PyObject*, PyObject* self);
+PyObject* Credit(PyObject*, PyObject* self);
 
 // class.cpp: creates VidrelJos through the metaclass of the module's
 // Screen, with skinfile, skin and the nine methods.
-py::Ref MakeScreenClass(PyObject* globals);
-
-// The instance of a method that takes nothing besides it, or a TypeError
-// worded as the interpreter words it for a def with one parameter.
-PyObject* OnlySelf(const char* method, PyObject* args, PyObject* kwargs);
+py::Ref MakeScreenClass(py::Borrowed globals);
 
 // A method that takes the instance alone; an error leaves it with a
-// traceback entry naming op.
+// traceback entry naming op. The instance is borrowed from the call, which
+// holds it until the method returns.
 template <class Body>
-PyObject* PlainMethod(const py::Operation& op, PyObject* args, PyObject* kwargs, Body&& body) noexcept {
+PyObject* PlainMethod(const py::Operation& op, PyObject* instance, Body&& body) noexcept {
   return py::Boundary(op, [&] {
-    body(OnlySelf(op.method(), args, kwargs));
+    body(py::Borrowed(instance));
     return py::None();
   });
 }
@@ -50,21 +49,18 @@ PyObject* PlainMethod(const py::Operation& op, PyObject* args, PyObject* kwargs,
 // ordinary failure (the Exception family) is written as one diagnostic line
 // "<operation>: <type>: <message>" to standard output and the call returns
 // None, because on a box an exception escaping a callback restarts the whole
-// user interface. Interrupts and exit requests pass, as do wrong arguments.
+// user interface. Interrupts and exit requests pass, as do wrong arguments
+// (the interpreter refuses those before the method runs).
 // Returns what the line said after the operation's name, "<type>: <message>"
 // with the key masked, or "" when nothing could be written.
 std::string ReportContained(const py::Operation& op) noexcept;
 
 template <class Body>
-PyObject* ContainedMethod(const py::Operation& op, PyObject* args, PyObject* kwargs,
-                          Body&& body) noexcept {
-  PyObject* self = nullptr;
-  if (py::RunPy([&] { self = OnlySelf(op.method(), args, kwargs); })) {
-    if (py::RunPy([&] { body(self); })) Py_RETURN_NONE;
-    if (PyErr_ExceptionMatches(PyExc_Exception)) {
-      ReportContained(op);
-      Py_RETURN_NONE;
-    }
+PyObject* ContainedMethod(const py::Operation& op, PyObject* instance, Body&& body) noexcept {
+  if (py::RunPy([&] { body(py::Borrowed(instance)); })) Py_RETURN_NONE;
+  if (PyErr_ExceptionMatches(PyExc_Exception)) {
+    ReportContained(op);
+    Py_RETURN_NONE;
   }
   py::AddTraceback(op.name, op.file, op.line);
   return nullptr;

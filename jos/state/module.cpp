@@ -17,11 +17,11 @@ std::string g_loaded_key;
 
 void SetModule(py::Ref module) { g_module = std::move(module); }
 
-PyObject* Globals() { return PyModule_GetDict(g_module.get()); }
+py::Borrowed Globals() { return py::Borrowed(PyModule_GetDict(g_module.get())); }
 
 void SetHttpError(py::Ref http_error) { g_http_error = std::move(http_error); }
 
-PyObject* HttpError() { return g_http_error.get(); }
+py::Borrowed HttpError() { return py::Borrowed(g_http_error.get()); }
 
 void SetRoot(std::string root) { g_root = std::move(root); }
 
@@ -33,10 +33,10 @@ std::string Redacted(std::string_view text) {
   std::string out = RedactKey(text, g_loaded_key);
   // The key the module holds now may have been replaced since the load.
   if (g_module) {
-    py::Ref current = py::Ref::borrow(PyDict_GetItemString(Globals(), "apiTMDB"));
-    if (current && py::IsText(current.get())) {
+    py::Ref current = py::Ref::borrow(PyDict_GetItemString(Globals().get(), "apiTMDB"));
+    if (current && py::IsText(current)) {
       try {
-        out = RedactKey(out, py::BytesOfText(current.get(), "apiTMDB").view);
+        out = RedactKey(out, py::BytesOfText(current, "apiTMDB").view);
       } catch (py::PyErrOccurred&) {
         PyErr_Clear();  // a key that is no text cannot appear in a text
       }

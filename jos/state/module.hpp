@@ -15,13 +15,13 @@ namespace jos::state {
 // Keeps a reference to the module for the interpreter's life; it is never
 // released at C++ teardown, when the interpreter may already be gone.
 void SetModule(py::Ref module);
-PyObject* Globals();  // borrowed: the module's namespace
+py::Borrowed Globals();  // the module's namespace, which lives as long as the module
 
 // The library's HTTPError class, resolved once at load: the retrieval tests
 // a failed request against it while that failure is pending, when no import
 // may run. Kept for the interpreter's life, like the module.
 void SetHttpError(py::Ref http_error);
-PyObject* HttpError();  // borrowed: kept for the interpreter's life
+py::Borrowed HttpError();  // kept for the interpreter's life
 
 // The directory VIDREL_ROOT names (empty when unset), read once at load.
 void SetRoot(std::string root);

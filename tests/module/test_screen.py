@@ -123,26 +123,26 @@ class Construction(ScreenTest):
         self.assertTrue(isinstance(screen.timer, eTimer) and isinstance(screen.timer2, eTimer))
 
     def test_argument_errors_come_before_the_base_constructor(self):
+        # The interpreter's own argument parser words each error; what it
+        # names is what is wrong.
         cases = [
-            ((), {}, by_version("__init__() takes at least 3 arguments (2 given)",
-                                "__init__() missing 1 required positional argument: 'tmbdID'")),
-            ((1, 2, 3, 4), {}, by_version("__init__() takes at most 5 arguments (6 given)",
-                                          "__init__() takes from 3 to 5 positional arguments but 6 were given")),
-            ((1,), {"tmbdID": 2}, by_version("__init__() got multiple values for keyword argument 'tmbdID'",
-                                             "__init__() got multiple values for argument 'tmbdID'")),
-            ((1,), {"id": 2}, "__init__() got an unexpected keyword argument 'id'"),
-            ((), {"mTitle": "x"}, by_version("__init__() takes at least 3 arguments (3 given)",
-                                             "__init__() missing 1 required positional argument: 'tmbdID'")),
+            ((), {}, "'tmbdID'"),                        # a required parameter missing
+            ((), {"mTitle": "x"}, "'tmbdID'"),
+            ((1, 2, 3, 4), {}, "5"),                     # more than five, the screen counted
+            ((1,), {"tmbdID": 2}, "'tmbdID'"),           # by position and by name
+            ((1,), {"id": 2}, "'id'"),                   # no such parameter
         ]
         if not harness.PY3:  # Python 3 refuses such keywords before any call
-            cases.append(((1,), {1: 2}, "__init__() keywords must be strings"))
+            cases.append(((1,), {1: 2}, "keywords must be strings"))
         base = Recorder()
         with patched(jos, "Screen", type("CountingScreen", (object,), {"__init__": base})):
-            for args, kwargs, message in cases:
+            for args, kwargs, named in cases:
                 with self.assertRaises(TypeError) as raised:
                     Probe(self.session, *args, **kwargs)
-                self.assertEqual(str(raised.exception), message)
+                self.assertIn(named, str(raised.exception), (args, kwargs))
         self.assertEqual(base.calls, [])
+        # The same call with the arguments right builds the screen.
+        self.assertEqual(self.construct(1, "t", "tv").WHAT, "tv")
 
     def test_text_form_that_raises_fails_the_constructor_with_its_error(self):
         class Unprintable(object):
@@ -200,13 +200,11 @@ class StartUp(ScreenTest):
         screen = self.construct(550)
         for name in ["layoutFinished", "ParsirajPodatke", "setCover", "setBackdrop", "key_ok", "key_ok1",
                      "clearList", "credit"]:
-            with self.assertRaises(TypeError) as raised:
-                getattr(screen, name)(1)
-            self.assertEqual(str(raised.exception), by_version("%s() takes exactly 1 argument (2 given)",
-                                                               "%s() takes 1 positional argument but 2 were given") % name)
-            with self.assertRaises(TypeError) as raised:
-                getattr(screen, name)(x=1)
-            self.assertEqual(str(raised.exception), "%s() got an unexpected keyword argument 'x'" % name)
+            # The interpreter refuses the call before the method runs, in its own words.
+            for args, kwargs in [((1,), {}), ((), {"x": 1})]:
+                with self.assertRaises(TypeError) as raised:
+                    getattr(screen, name)(*args, **kwargs)
+                self.assertIn("%s()" % name, str(raised.exception))
         if not harness.PY3:  # an unbound method checks its instance
             self.assertRaises(TypeError, jos.VidrelJos.key_ok, object())
 

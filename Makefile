@@ -33,7 +33,7 @@ test: build
 # memcheck; the whole module suite again with the sanitizers (Python 2.7 and
 # the first Python 3); the fuzzers.
 comma := ,
-DEEP_ARGS := $(if $(PYTHON2),"-DPYTHON2=$(PYTHON2)") \
+DEEP_ARGS := -DJOS_PYTHON3_ALL=OFF $(if $(PYTHON2),"-DPYTHON2=$(PYTHON2)") \
   $(if $(PYTHON3),"-DPYTHON3=$(firstword $(subst ;, ,$(subst $(comma), ,$(PYTHON3))))")
 check-deep: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L deep

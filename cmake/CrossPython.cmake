@@ -101,6 +101,7 @@ exec \"${JOS_QEMU}\" -L \"${sysroot}\" ${_qemu_env} \"${sysroot}/usr/bin/${inter
     set(JOS_PYTHON "${executable}")
     set(JOS_INTERPRETER_ENV "")
     set(JOS_RUN_ENV "")
+    set(JOS_TEST_ENV "${CMAKE_BINARY_DIR}/test-env/${tag}")
     configure_file("${CMAKE_CURRENT_SOURCE_DIR}/tools/run-python.in" "${CMAKE_BINARY_DIR}/python-${tag}" @ONLY
       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     set(${tag}_ROOT "${root}" PARENT_SCOPE)

@@ -6,6 +6,9 @@
 # version that is not selected does not) and its Python.h exists.
 #
 # Sets PYTHON2_EXECUTABLE and PYTHON2_INCLUDE_DIR, or stops with one message.
+#
+# Not CMake's FindPython2: it takes the first python2.7 it meets, and a pyenv
+# shim on PATH is one that may not run at all; this tries each candidate.
 
 function(_jos_try_python2 candidate out_include)
   set(${out_include} "" PARENT_SCOPE)

@@ -1,20 +1,28 @@
-# Finds the Python 3 interpreters to build the module for.
+# Finds the Python 3 interpreters to test the module on.
 #
 # PYTHON3 (cache or environment variable) names one or more interpreters,
 # separated by ";" or ","; each must run and have its headers. Without it,
-# the python3 on PATH is taken when it has its headers. None found is no
-# error: the Python 3 build is then skipped with a message.
+# every Python 3 from 3.9 on that the machine has: the python3 on PATH and
+# the versions under pyenv's root ($PYENV_ROOT, else ~/.pyenv); with
+# JOS_PYTHON3_ALL off, only the first of those. None found is no error: the
+# Python 3 build is then skipped with a message.
 #
 # Sets JOS_PYTHON3_TAGS (e.g. "py3.11") and, for each tag, <tag>_EXECUTABLE
 # and <tag>_INCLUDE_DIR.
+#
+# Not CMake's FindPython3: it finds one interpreter per configure (its
+# results are cached under one set of names), and the build tests one
+# stable-ABI module on several; its stable-ABI component needs CMake 3.26,
+# newer than the 3.25 of Debian's current release.
 
-set(PYTHON3 "$ENV{PYTHON3}" CACHE STRING "Python 3 interpreters to build the module for (a;b)")
+set(PYTHON3 "$ENV{PYTHON3}" CACHE STRING "Python 3 interpreters to test the module on (a;b)")
+option(JOS_PYTHON3_ALL "Without PYTHON3: every Python 3 from 3.9 on that the machine has, not only the first" ON)
 
 function(_jos_try_python3 candidate out_include out_version)
   set(${out_include} "" PARENT_SCOPE)
   execute_process(
     COMMAND "${candidate}" -c
-      "import sys, sysconfig; assert sys.version_info[0] == 3; sys.stdout.write(sysconfig.get_paths()['include'] + '|' + '%d.%d' % sys.version_info[:2])"
+      "import sys, sysconfig; assert sys.version_info[:2] >= (3, 9); sys.stdout.write(sysconfig.get_paths()['include'] + '|' + '%d.%d' % sys.version_info[:2])"
     OUTPUT_VARIABLE found
     ERROR_QUIET
     RESULT_VARIABLE rc)
@@ -36,6 +44,13 @@ if(PYTHON3)
 else()
   find_program(_path_python3 NAMES python3 NO_CACHE)
   set(_python3_candidates "${_path_python3}")
+  set(_pyenv_root "$ENV{PYENV_ROOT}")
+  if(NOT _pyenv_root)
+    set(_pyenv_root "$ENV{HOME}/.pyenv")
+  endif()
+  file(GLOB _pyenv_pythons "${_pyenv_root}/versions/3.*/bin/python3")
+  list(SORT _pyenv_pythons COMPARE NATURAL)
+  list(APPEND _python3_candidates ${_pyenv_pythons})
 endif()
 
 foreach(candidate IN LISTS _python3_candidates)
@@ -45,9 +60,12 @@ foreach(candidate IN LISTS _python3_candidates)
   _jos_try_python3("${candidate}" include version)
   if(NOT include)
     if(PYTHON3)
-      message(FATAL_ERROR "PYTHON3 names ${candidate}, which is not a working Python 3 with its headers.")
+      message(FATAL_ERROR "PYTHON3 names ${candidate}, which is not a working Python 3.9 or later with its headers.")
     endif()
     continue()
+  endif()
+  if(NOT PYTHON3 AND NOT JOS_PYTHON3_ALL AND JOS_PYTHON3_TAGS)
+    break()
   endif()
   set(tag "py${version}")
   # The interpreter itself, not a shim that picks one at run time.

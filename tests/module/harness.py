@@ -7,6 +7,21 @@ import subprocess
 import sys
 import tempfile
 
+
+def _take_build_settings():
+    """Run by hand through a build's wrapper, a suite finds what ctest would
+    set in the file the wrapper names (JOS_TEST_ENV); what is set wins."""
+    path = os.environ.get("JOS_TEST_ENV")
+    if not path or not os.path.exists(path):
+        return
+    with open(path) as f:
+        for line in f.read().splitlines():
+            name, _, value = line.partition("=")
+            if name:
+                os.environ.setdefault(name, value)
+
+
+_take_build_settings()
 SOURCE = os.environ["JOS_SOURCE_DIR"]
 BUILT_ROOT = os.environ["JOS_BOX_ROOT"]
 PYTHON = os.environ.get("JOS_PYTHON", sys.executable)

@@ -186,7 +186,8 @@ class Interactive(unittest.TestCase):
 
     def start(self, command):
         self.tmux("new-session", "-d", "-x", "120", "-y", "36", "-s", "demo", "sh")
-        self.tmux("send-keys", "-t", "demo", "stty -a > %s/before; %s; echo EXIT=$?; stty -a > %s/after" %
+        # EXIT shows only once the terminal's settings after the run are written.
+        self.tmux("send-keys", "-t", "demo", "stty -a > %s/before; %s; status=$?; stty -a > %s/after; echo EXIT=$status" %
                   (self.folder, command, self.folder), "Enter")
 
     def screen(self):
@@ -237,9 +238,6 @@ class Interactive(unittest.TestCase):
         self.assert_terminal_restored()
 
     def assert_terminal_restored(self):
-        deadline = time.time() + 10
-        while not os.path.exists(os.path.join(self.folder, "after")) and time.time() < deadline:
-            time.sleep(0.1)
         with open(os.path.join(self.folder, "before")) as f:
             before = f.read()
         with open(os.path.join(self.folder, "after")) as f:

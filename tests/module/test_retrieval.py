@@ -5,9 +5,7 @@ import atexit
 import errno
 import os
 import shutil
-import socket
 import tempfile
-import time
 import unittest
 
 import harness
@@ -24,7 +22,7 @@ os.environ["SSL_CERT_FILE"] = CERTS["ca"]
 
 box = harness.Box()
 jos = box.jos
-from service import Service, Reply, ERRORS, SERVER_ERROR_PAGE  # noqa: E402
+from service import Service, Reply, ERRORS  # noqa: E402
 
 W = "\\c00??????"
 SKIN_TITLE = "Vidrel"  # the title a screen shows before the retrieval sets one
@@ -122,7 +120,8 @@ class FromTheCatalogue(Retrieval):
 
 
 class Replies(Retrieval):
-    """Scripted replies and the screen each leaves: lines, title, label, open."""
+    """Scripted replies and the screen each leaves: lines, title, label, open.
+    Bad replies and network faults are the tables of test_replies."""
 
     def test_reply_table(self):
         entries = [{"title": "Alpha"}, {"title": "Beta Two"}, {"name": "no title"}, {"title": "Delta"},
@@ -137,12 +136,6 @@ class Replies(Retrieval):
             ("no results member", Reply(200, {"page": 1}), ([], B + "Similar - Ref", count(0), False), None),
             ("third of five lacks a title", Reply(200, {"results": entries}),
              ([W + "Alpha", W + "Beta Two"], B + "Similar - Ref", count(2), False), None),
-            ("results is a string", Reply(200, {"results": "abc"}), ([], B + "Similar - Ref", count(0), False), None),
-            ("results is a number", Reply(200, {"results": 7}), ([], B + "Similar - Ref", count(0), False), None),
-            ("title is a number", Reply(200, {"results": [{"title": 5}]}),
-             ([], B + "Similar - Ref", count(0), False), None),
-            ("title is null", Reply(200, {"results": [{"title": "A"}, {"title": None}]}),
-             ([W + "A"], B + "Similar - Ref", count(1), False), None),
             ("top level is an array", Reply(200, [1, 2]), ([], B + "Similar - Ref", count(0), False), None),
             ("escaped non-ASCII title", Reply(200, b'{"results":[{"title":"L\\u00e9on"}]}'),
              ([W + text(u"L\xe9on")], B + "Similar - Ref", count(1), True), None),
@@ -150,13 +143,7 @@ class Replies(Retrieval):
             ("unknown id", Reply(404, ERRORS[404]), ([], B + "Similar - Ref", count(0), False), None),
             ("over the limit", Reply(429, ERRORS[429], headers=[("Retry-After", "10")]),
              ([], B + "Similar - Ref", count(0), False), None),
-            ("server error page", Reply(500, SERVER_ERROR_PAGE, content_type="text/html"), untouched,
-             NOT_JSON),
             ("not JSON", "notjson", untouched, NOT_JSON),
-            ("empty body", Reply(200, b""), untouched, NOT_JSON),
-            ("connection closed without a reply", "close", untouched, "jos.VidrelJos.ParsirajPodatke: " + by_version(
-                "BadStatusLine: No status line received - the server has closed the connection",
-                "RemoteDisconnected: Remote end closed connection without response")),
         ]
         for name, reply, expected, line in cases:
             self.service.queue(reply)
@@ -188,7 +175,7 @@ class Replies(Retrieval):
 
 
 class Faults(Retrieval):
-    def test_stopped_service(self):
+    def test_failure_tells_the_user_through_the_dialog(self):
         with Service(key=KEY) as gone:
             base = gone.base()
         with harness_base(base):
@@ -221,40 +208,6 @@ class Faults(Retrieval):
         screen, printed = self.open(550, "Ref")
         self.assertEqual(self.state(screen)[3], False)
         self.assertEqual([entry[0] for entry in self.session.dialogs[-1].history], [1000])
-
-    def test_host_name_that_does_not_resolve(self):
-        with harness_base("http://no-such-host.invalid/3/"):
-            screen, printed = self.open(550, "Ref")
-        self.assertEqual(self.state(screen), ([], SKIN_TITLE, "", True))
-        self.assertEqual(len(printed), 1)
-        self.assertTrue(printed[0].startswith("jos.VidrelJos.ParsirajPodatke: URLError: <urlopen error"), printed)
-
-    def test_stall_waits_no_longer_than_the_time_out(self):
-        self.service.queue("stall")
-        default = socket.getdefaulttimeout()
-        with patched_setting("TMDB_TIMEOUT", 0.5):
-            started = time.time()
-            screen, printed = self.open(550, "Ref")
-            waited = time.time() - started
-        self.assertLess(waited, 10)
-        self.assertEqual(self.state(screen), ([], SKIN_TITLE, "", True))
-        self.assertEqual(len(printed), 1)
-        self.assertIn("timed out", printed[0])
-        self.assertEqual(socket.getdefaulttimeout(), default)
-
-    def test_reset_halfway(self):
-        self.service.queue("reset")
-        screen, printed = self.open(550, "Ref")
-        self.assertEqual(self.state(screen), ([], SKIN_TITLE, "", True))
-        self.assertEqual(len(printed), 1)
-        self.assertTrue(printed[0].startswith("jos.VidrelJos.ParsirajPodatke: "), printed)
-
-    def test_slow_trickle_within_the_time_out_arrives(self):
-        self.service.queue("trickle")
-        self.service.trickle_interval = 0.001
-        screen, printed = self.open(680, "Ref")
-        self.assertEqual(printed, [])
-        self.assertEqual(screen.mList, [W + "The Night Shift Club"])
 
     def test_screen_closed_at_construction_survives_its_timer(self):
         screen, printed = self.open("", "Nothing")
@@ -297,18 +250,6 @@ class Https(Retrieval):
         self.assertEqual(printed, [])
         self.assertEqual(len(screen.mList), 6)
         self.assertEqual(service.requests, ["/3/movie/550/similar?api_key=" + KEY])
-
-    def test_untrusted_or_wrong_certificates_are_refused(self):
-        cases = [("untrusted", "CERTIFICATE_VERIFY_FAILED"), ("wrong_host", "match")]
-        for which, reason in cases:
-            service = self.https(which)
-            with harness_base(service.base("localhost")):
-                screen, printed = self.open(550, "Ref")
-            self.assertEqual(self.state(screen), ([], SKIN_TITLE, "", True), which)
-            self.assertEqual(len(printed), 1, which)
-            self.assertTrue(printed[0].startswith("jos.VidrelJos.ParsirajPodatke: "), printed)
-            self.assertIn(reason, printed[0])
-            self.assertEqual(service.requests, [], which)
 
 
 class NoSecrets(Retrieval):

@@ -141,14 +141,4 @@ PyObject* Init() {
 }  // namespace jos
 
 // The interpreter finds the entry point by name.
-#if PY_MAJOR_VERSION >= 3
-#ifdef Py_LIMITED_API
-// Names the stable ABI this file is built on, for the build's own check.
-#define JOS_STRING(x) #x
-#define JOS_EXPANDED(x) JOS_STRING(x)
-extern "C" __attribute__((used)) const char jos_built_on[] = "Py_LIMITED_API=" JOS_EXPANDED(Py_LIMITED_API);
-#endif
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_jos(void) { return jos::Init(); }
-#else
-extern "C" __attribute__((visibility("default"))) void initjos(void) { jos::Init(); }
-#endif
+JOS_PY_ENTRY_POINT(jos, jos::Init)

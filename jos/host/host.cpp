@@ -47,22 +47,13 @@ struct Import {
 
 // The load binds these in this order; every name must exist, even those no
 // operation uses, or the load fails with the interpreter's ImportError.
-#if PY_MAJOR_VERSION >= 3
-#define JOS_LIB(py2, py3) py3
-#else
-#define JOS_LIB(py2, py3) py2
-#endif
 const Import kImports[] = {
     {Kind::kFrom, "__init__", {{"_"}}},
     {Kind::kModule, "os", {}},
     {Kind::kModule, "json", {}},
     {Kind::kImaging, "Image", {}},
-#if PY_MAJOR_VERSION >= 3
-    // urllib.urlopen's home on Python 3, under the name Python 2 binds.
-    {Kind::kModuleAs, "urllib.request", {{"urllib"}}},
-#else
-    {Kind::kModule, "urllib", {}},
-#endif
+    // urllib.urlopen's home, under the name Python 2 binds.
+    {Kind::kModuleAs, py::kUrlopenModule, {{"urllib"}}},
     {Kind::kFrom, "VidrelMessage", {{"VidrelMessage"}}},
     {Kind::kAll, "time", {}},
     {Kind::kFrom, "Screens.Screen", {{"Screen"}}},
@@ -73,9 +64,9 @@ const Import kImports[] = {
     {Kind::kFrom, "Plugins.Plugin", {{"PluginDescriptor"}}},
     {Kind::kFrom, "Screens.InfoBar", {{"InfoBar"}, {"MoviePlayer"}}},
     {Kind::kFrom, "Components.ActionMap", {{"ActionMap"}, {"NumberActionMap"}}},
-    {Kind::kFrom, JOS_LIB("urlparse", "urllib.parse"), {{"parse_qs"}}},
-    {Kind::kFrom, JOS_LIB("urllib", "urllib.parse"), {{"unquote_plus"}}},
-    {Kind::kFrom, JOS_LIB("urllib2", "urllib.request"),
+    {Kind::kFrom, py::kParseQsModule, {{"parse_qs"}}},
+    {Kind::kFrom, py::kUnquoteModule, {{"unquote_plus"}}},
+    {Kind::kFrom, py::kRequestModule,
      {{"Request"}, {"URLError"}, {"urlopen", "urlopen2"}}},
     {Kind::kFrom,
      "enigma",
@@ -92,7 +83,6 @@ const Import kImports[] = {
      "Tools.Directories",
      {{"resolveFilename"}, {"pathExists"}, {"fileExists"}, {"SCOPE_PLUGINS"}}},
 };
-#undef JOS_LIB
 
 Ref FromList(std::initializer_list<Binding> names) {
   Ref list = py::Require(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
@@ -111,17 +101,7 @@ Ref NameFrom(const Ref& from, const char* name) {
   if (found == nullptr) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::PyErrOccurred();
     PyErr_Clear();
-    if (!py::kPython3) throw py::ImportError("cannot import name %s", name);
-    // Python 3's own wording names the module and where it came from.
-    Ref module_name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
-    PyErr_Clear();
-    Ref file = Ref::steal(PyObject_GetAttrString(module, "__file__"));
-    PyErr_Clear();
-    Ref where = file ? py::Str(file) : py::Text("unknown location");
-    Ref shown_name = module_name ? py::Str(module_name) : py::Text("?");
-    throw py::ImportError("cannot import name '%s' from '%s' (%s)", name,
-                          std::string(py::BytesOfText(shown_name, "name").view).c_str(),
-                          std::string(py::BytesOfText(where, "file").view).c_str());
+    py::RaiseCannotImport(from, name);
   }
   return Ref::steal(found);
 }
@@ -152,7 +132,7 @@ void BindAll(py::Borrowed globals, const Ref& module) {
 // Python 3 has the imaging library as PIL.Image; a classic top-level Image
 // module is taken where there is no PIL.
 Ref ImportImaging(py::Borrowed globals) {
-  if (py::kPython3) {
+  if (py::kImagingInPil) {
     try {
       return ImportFrom(globals, "PIL", "Image");
     } catch (py::PyErrOccurred&) {
@@ -242,8 +222,7 @@ py::Ref Global(const py::Name& name) {
     if (table) found = Ref::borrow(PyDict_GetItem(table.get(), key.get()));
   }
   if (!found) {
-    throw py::NameError(py::kPython3 ? "name '%s' is not defined" : "global name '%s' is not defined",
-                        name.c_str());
+    py::RaiseNameNotDefined(name.c_str());
   }
   return found;
 }

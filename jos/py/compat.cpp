@@ -9,6 +9,13 @@
 
 #include <cstring>
 
+#ifdef Py_LIMITED_API
+// Names the stable ABI this file is built on, for the build's own check.
+#define JOS_STRING(x) #x
+#define JOS_EXPANDED(x) JOS_STRING(x)
+extern "C" __attribute__((used)) const char jos_built_on[] = "Py_LIMITED_API=" JOS_EXPANDED(Py_LIMITED_API);
+#endif
+
 namespace jos::py {
 
 namespace {
@@ -71,7 +78,24 @@ Borrowed TextName::get() const {
   return Borrowed(object_);
 }
 
+void RaiseNameNotDefined(const char* name) {
+  throw NameError(kPython3 ? "name '%s' is not defined" : "global name '%s' is not defined", name);
+}
+
 #if PY_MAJOR_VERSION >= 3
+
+void RaiseCannotImport(Handle module, const char* name) {
+  // Python 3's own wording names the module and where it came from.
+  Ref module_name = Ref::steal(PyObject_GetAttrString(module.get(), "__name__"));
+  PyErr_Clear();
+  Ref file = Ref::steal(PyObject_GetAttrString(module.get(), "__file__"));
+  PyErr_Clear();
+  Ref where = file ? Require(PyObject_Str(file.get())) : Text("unknown location");
+  Ref shown_name = module_name ? Require(PyObject_Str(module_name.get())) : Text("?");
+  throw ImportError("cannot import name '%s' from '%s' (%s)", name,
+                    std::string(BytesOfText(shown_name, "name").view).c_str(),
+                    std::string(BytesOfText(where, "file").view).c_str());
+}
 
 PyModuleDef g_module_def = {PyModuleDef_HEAD_INIT, nullptr, nullptr, -1, nullptr,
                             nullptr, nullptr, nullptr, nullptr};
@@ -249,6 +273,8 @@ Ref ImportWith(const char* name, Borrowed globals, PyObject* fromlist) {
 }  // namespace
 
 #else  // Python 2.7
+
+void RaiseCannotImport(Handle, const char* name) { throw ImportError("cannot import name %s", name); }
 
 PyMethodDef g_no_functions[] = {{nullptr, nullptr, 0, nullptr}};
 

@@ -11,6 +11,16 @@
 
 #include "jos/py/ref.hpp"
 
+// The module's entry point, named as the interpreter looks it up:
+// PyInit_<name> returning the module on Python 3, init<name> on Python 2.
+#if PY_MAJOR_VERSION >= 3
+#define JOS_PY_ENTRY_POINT(module, make) \
+  extern "C" __attribute__((visibility("default"))) PyObject* PyInit_##module(void) { return make(); }
+#else
+#define JOS_PY_ENTRY_POINT(module, make) \
+  extern "C" __attribute__((visibility("default"))) void init##module(void) { make(); }
+#endif
+
 namespace jos::py {
 
 #if PY_MAJOR_VERSION >= 3
@@ -30,8 +40,20 @@ PyObject* ModuleResult(Ref module);
 // Gives the namespace the package it belongs to, for ImportClassic.
 void SetPackage(Borrowed globals);
 
-// The library module that defines HTTPError.
+// Where the library keeps what the load binds, on each interpreter.
 inline constexpr const char* kHttpErrorModule = kPython3 ? "urllib.error" : "urllib2";
+inline constexpr const char* kUrlopenModule = kPython3 ? "urllib.request" : "urllib";  // bound as urllib
+inline constexpr const char* kParseQsModule = kPython3 ? "urllib.parse" : "urlparse";
+inline constexpr const char* kUnquoteModule = kPython3 ? "urllib.parse" : "urllib";
+inline constexpr const char* kRequestModule = kPython3 ? "urllib.request" : "urllib2";
+// Python 3 images ship the imaging library as PIL.Image, Python 2 images as
+// a top-level Image.
+inline constexpr bool kImagingInPil = kPython3;
+
+// The interpreter's own errors for a name that is not there, worded as it
+// words them: a global name, and `from module import name`.
+[[noreturn]] void RaiseNameNotDefined(const char* name);
+[[noreturn]] void RaiseCannotImport(Handle module, const char* name);
 
 // The interpreter's text type from UTF-8 bytes: a byte string on Python 2,
 // str on Python 3.

@@ -44,12 +44,7 @@ if(PYTHON3)
 else()
   find_program(_path_python3 NAMES python3 NO_CACHE)
   set(_python3_candidates "${_path_python3}")
-  set(_pyenv_root "$ENV{PYENV_ROOT}")
-  if(NOT _pyenv_root)
-    set(_pyenv_root "$ENV{HOME}/.pyenv")
-  endif()
-  file(GLOB _pyenv_pythons "${_pyenv_root}/versions/3.*/bin/python3")
-  list(SORT _pyenv_pythons COMPARE NATURAL)
+  jos_pyenv_interpreters("3.*/bin/python3" _pyenv_pythons)
   list(APPEND _python3_candidates ${_pyenv_pythons})
 endif()
 
@@ -68,6 +63,9 @@ foreach(candidate IN LISTS _python3_candidates)
     break()
   endif()
   set(tag "py${version}")
+  if(tag IN_LIST JOS_PYTHON3_TAGS)
+    continue()  # the one on PATH is often one of pyenv's too
+  endif()
   # The interpreter itself, not a shim that picks one at run time.
   execute_process(COMMAND "${candidate}" -c "import sys; sys.stdout.write(sys.executable)"
                   OUTPUT_VARIABLE executable)

@@ -22,10 +22,6 @@ const py::Name kPath{"path"};
 const py::Name kSetPixmap{"setPixmap"};
 const py::Name kStart{"start"};
 
-}  // namespace
-
-namespace {
-
 enum class Kind {
   kModule,   // import module, bound under the name it is imported by
   kModuleAs, // import module, the module itself bound under names[0]

@@ -56,28 +56,6 @@ Ref ImportClassic(const char* name, Borrowed globals, Handle fromlist) {
   return ImportWith(name, globals, fromlist.get());
 }
 
-Borrowed Name::get() const {
-  if (object_ == nullptr) {
-#if PY_MAJOR_VERSION >= 3
-    object_ = Require(PyUnicode_InternFromString(ascii_)).release();
-#else
-    object_ = Require(PyString_InternFromString(ascii_)).release();
-#endif
-  }
-  return Borrowed(object_);
-}
-
-Borrowed TextName::get() const {
-  if (object_ == nullptr) {
-#if PY_MAJOR_VERSION >= 3
-    object_ = Require(PyUnicode_InternFromString(ascii_)).release();
-#else
-    object_ = Require(PyUnicode_FromString(ascii_)).release();
-#endif
-  }
-  return Borrowed(object_);
-}
-
 void RaiseNameNotDefined(const char* name) {
   throw NameError(kPython3 ? "name '%s' is not defined" : "global name '%s' is not defined", name);
 }

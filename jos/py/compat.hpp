@@ -67,17 +67,20 @@ Ref TextFromFileBytes(std::string_view bytes);
 // Python 2 (bytes as they are), UTF-8 on Python 3.
 Ref OpenText(Handle open, Handle path);
 
-// An attribute, item or global name, declared once as a constant
-//     const py::Name kMList{"mList"};
-// and made into an interned text on first use, kept as long as the
-// interpreter.
-class Name {
+// A name made once, on first use, by Make from its ASCII text, and kept as
+// long as the interpreter.
+template <PyObject* (*Make)(const char*)>
+class BasicName {
  public:
-  explicit constexpr Name(const char* ascii) noexcept : ascii_(ascii) {}
-  Name(const Name&) = delete;
-  Name& operator=(const Name&) = delete;
+  explicit constexpr BasicName(const char* ascii) noexcept : ascii_(ascii) {}
+  BasicName(const BasicName&) = delete;
+  BasicName& operator=(const BasicName&) = delete;
 
-  Borrowed get() const;  // throws PyErrOccurred when it cannot be made
+  // Throws PyErrOccurred when it cannot be made.
+  Borrowed get() const {
+    if (object_ == nullptr) object_ = Require(Make(ascii_)).release();
+    return Borrowed(object_);
+  }
   const char* c_str() const noexcept { return ascii_; }
 
  private:
@@ -85,21 +88,19 @@ class Name {
   mutable PyObject* object_ = nullptr;  // owned for the interpreter's life
 };
 
-// The same name as the JSON reader gives member names: unicode on Python 2,
-// where a dict keyed by unicode finds a unicode key far faster than a byte
-// string that equals it; the Name's own text on Python 3.
-class TextName {
- public:
-  explicit constexpr TextName(const char* ascii) noexcept : ascii_(ascii) {}
-  TextName(const TextName&) = delete;
-  TextName& operator=(const TextName&) = delete;
-
-  Borrowed get() const;
-
- private:
-  const char* ascii_;
-  mutable PyObject* object_ = nullptr;
-};
+// An attribute, item or global name, declared once as a constant
+//     const py::Name kMList{"mList"};
+// and interned on first use.
+// TextName is the same name as the JSON reader gives member names: unicode
+// on Python 2, where a dict keyed by unicode finds a unicode key far faster
+// than a byte string that equals it; the interned str on Python 3.
+#if PY_MAJOR_VERSION >= 3
+using Name = BasicName<PyUnicode_InternFromString>;
+using TextName = BasicName<PyUnicode_InternFromString>;
+#else
+using Name = BasicName<PyString_InternFromString>;
+using TextName = BasicName<PyUnicode_FromString>;
+#endif
 
 // A hint while entry i of a parsed JSON array is worked on: the memory of
 // the entries a few places on is asked for ahead, since a big reply's

@@ -397,5 +397,46 @@ class MethodsInTheClass(unittest.TestCase):
         self.assertIn("refused", out)
 
 
+class TracebackEntry(unittest.TestCase):
+    def test_the_error_survives_when_its_traceback_entry_cannot_be_made(self):
+        # A trace function that fails in the operation's own entry: the
+        # error stays the operation's, without the entry, and nothing of the
+        # attempt is left behind.
+        root = harness.make_root()
+        self.addCleanup(shutil.rmtree, root, True)
+        rc, out, err = harness.run_fresh(textwrap.dedent("""
+            import gc, sys
+            from Plugins.Extensions.Vidrel import jos
+            screen = jos.VidrelJos.__new__(jos.VidrelJos)
+
+            def tracer(frame, event, arg):
+                if frame.f_code.co_name.startswith("jos.VidrelJos."):
+                    raise ValueError("from the trace function")
+
+            def attempt():
+                sys.settrace(tracer)
+                try:
+                    screen.setCover()
+                except Exception as error:
+                    sys.settrace(None)
+                    return type(error).__name__
+                sys.settrace(None)
+                return "nothing raised"
+
+            seen = set(attempt() for _ in range(50))
+            gc.collect()
+            before = len(gc.get_objects())
+            for _ in range(500):
+                attempt()
+            gc.collect()
+            print("RAISED %s" % sorted(seen))
+            print("GROWTH %d" % (len(gc.get_objects()) - before))
+            """), root)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("RAISED ['KeyError']", out)
+        growth = int(out.split("GROWTH ")[1].split()[0])
+        self.assertLess(growth, 50, out)
+
+
 if __name__ == "__main__":
     unittest.main()

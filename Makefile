@@ -12,7 +12,7 @@ endif
 PY ?= 2
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build configure test check-deep demo bench ipk clean
+.PHONY: all build configure test check-deep demo screenshot bench ipk clean
 
 all: build
 
@@ -46,6 +46,18 @@ check-deep: build
 
 demo: build
 	$(BUILD)/python$(PY) tools/demo.py --build $(BUILD) $(ARGS)
+
+# The README's picture: the demo after one move down, drawn by headless
+# Chromium as the viewer test draws it.
+CHROMIUM ?= chromium
+DESKTOP ?= 1280x720
+screenshot: build
+	$(BUILD)/python$(PY) tools/demo.py --build $(BUILD) --keys down --desktop $(DESKTOP) --snapshot $(BUILD)/screen.html >/dev/null
+	$(CHROMIUM) --headless --disable-gpu --hide-scrollbars $(if $(filter 0,$(shell id -u)),--no-sandbox) \
+	  --user-data-dir=$(abspath $(BUILD))/chromium-profile --allow-file-access-from-files \
+	  --window-size=$(subst x,$(comma),$(DESKTOP)) --screenshot=$(abspath docs/screen.png) \
+	  file://$(abspath $(BUILD))/screen.html 2>/dev/null
+	@echo "docs/screen.png written"
 
 # Benchmarks (no pass or fail): make bench [PY=3] [ARGS=--quick]
 bench: build

@@ -33,6 +33,10 @@ BACKDROP_COLOUR = "1e3a5f"
 # The time the host lets pass after each key, so that the timers of a key
 # (20 and 50 ms) run and its message is still up when the frame is drawn.
 SETTLE_MS = 100
+# A viewer's pace: a played key comes this long after the one before, so a
+# message dialog's own hide timer (1000 ms for the waiting message) has run
+# by then, as it has on a box.
+KEY_PACE_MS = 1500
 
 TERMINAL_KEYS = {
     "\x1b[A": "up", "\x1bOA": "up", "\x1b[B": "down", "\x1bOB": "down",
@@ -51,7 +55,9 @@ def parse_args(argv):
     parser.add_argument("--title", default="The Night Shift Club", help="the reference title's name")
     parser.add_argument("--keys", help="comma-separated keys to play (up, down, left, right, ok, info, cancel); "
                                        "default without a terminal: " + DEFAULT_WALK)
-    parser.add_argument("--snapshot", metavar="FILE.html", help="write the screen as a 1280x720 page")
+    parser.add_argument("--snapshot", metavar="FILE.html", help="write the screen as a page of the desktop's size")
+    parser.add_argument("--desktop", default="1280x720", metavar="WxH",
+                        help="the box's desktop size, e.g. 1920x1080 (default: 1280x720)")
     parser.add_argument("--base", help="base address of a real service, e.g. https://api.themoviedb.org/3/")
     parser.add_argument("--key", default=os.environ.get("VIDREL_TMDB_KEY"),
                         help="API key for --base (or the environment variable VIDREL_TMDB_KEY)")
@@ -62,6 +68,11 @@ def parse_args(argv):
     args = parser.parse_args(argv)
     if args.base and not args.key:
         parser.error("--base needs --key (or VIDREL_TMDB_KEY)")
+    try:
+        args.desktop = tuple(int(v) for v in args.desktop.lower().split("x"))
+        assert len(args.desktop) == 2 and min(args.desktop) > 0
+    except (ValueError, AssertionError):
+        parser.error("--desktop takes WIDTHxHEIGHT, e.g. 1920x1080")
     return args
 
 
@@ -111,6 +122,7 @@ class Demo(object):
         import enigma
         from StartEnigma import Session
         self.enigma = enigma
+        enigma.setDesktopSize(*args.desktop)
         enigma.mainloop.strict = False  # a crash is shown, and the demo goes on
         self.log = []
         from Plugins.Extensions.Vidrel import jos
@@ -118,6 +130,7 @@ class Demo(object):
         jos.TMDB_URL_BASE = base
         self.session = Session(report=self.log.append)
         self.last_page = None
+        self.unknowns = []
 
     def stop(self):
         if self.service is not None:
@@ -131,8 +144,15 @@ class Demo(object):
         self.enigma.mainloop.advance(ms)
         if self.session.current_dialog is not None:
             self.last_page = screenview.html_page(self.session)
+            for what in screenview.scene(self.session).unknowns:
+                if what not in self.unknowns:
+                    # Loud: a box's own skin decides this, and the picture shows a hatch there.
+                    self.unknowns.append(what)
+                    sys.stderr.write("demo: the stand-in cannot know how a box draws this: %s\n" % what)
 
-    def press(self, key):
+    def press(self, key, paced=True):
+        if paced:
+            self.enigma.mainloop.advance(KEY_PACE_MS - SETTLE_MS)
         self.session.keyPress(key)
         self.settle()
 
@@ -216,7 +236,7 @@ def interactive(demo, columns, rows):
             demo.enigma.mainloop.advance(int((now - last) * 1000))
             last = now
             if key is not None and key in TERMINAL_KEYS:
-                demo.press(TERMINAL_KEYS[key])
+                demo.press(TERMINAL_KEYS[key], paced=False)
     finally:
         termios.tcsetattr(fd, termios.TCSADRAIN, saved)
         emit("\x1b[0m\x1b[?25h\x1b[?1049l")

@@ -1,9 +1,30 @@
-"""Draws the stand-in host's screens: as text for a terminal or a log, with
-terminal colours, and as an HTML page at the skin's geometry.
+"""Draws the stand-in host's screens as the box's C++ core draws them: as
+text for a terminal or a log, with terminal colours, and as an HTML page of
+the desktop's size (a headless browser turns it into the picture a box shows).
 
-Colour escapes are read as the box reads them: a backslash, "c" and eight
-characters AARRGGBB, where a character that is not a hex digit counts as a
-0 nibble; with fewer than eight characters left the backslash is drawn.
+The drawing rules are the core's, as measured on it:
+- Each screen is a window. Unless its skin says flags="wfNoBorder", the
+  window style puts a border and a title bar around the window's rectangle
+  (16 pixels left and right, a 44-pixel title bar above, 15 below), so a
+  full-screen window at 0,0 has its title bar above the visible area. The
+  window fills its rectangle with its backgroundColor.
+- Widgets stack in the order the screen's components were created (later
+  ones in front), not in the skin's order; a skin's zPosition overrides it
+  (lower values lie behind).
+- A label or a list fills its rectangle with its backgroundColor unless the
+  skin says transparent="1".
+- A colour escape is a backslash, "c" and eight characters read as AARRGGBB:
+  "0"-"9", "a"-"f", "A"-"F" as hex digits, ":" to "?" as 0xA to 0xF, any
+  other character as 0; alpha 00 is opaque. The escape is not drawn; it
+  colours what follows. With fewer than eight characters left the backslash
+  is drawn.
+- A skin colour is "#RRGGBB" or "#AARRGGBB", alpha 00 opaque.
+- A skin widget with source="Title" render="Label" draws the screen's title.
+
+What the core takes from the box's own skin (the window style's colours and
+fonts, the title bar's look, a colour name) the stand-in cannot know. It
+draws such a part as a magenta-and-black hatch and lists it in
+Scene.unknowns, so that a guess never passes for what a box shows.
 Works on Python 2.7 and 3.
 """
 import os
@@ -13,21 +34,56 @@ try:
 except ImportError:  # Python 2
     from cgi import escape as _escape
 
-SKIN_WIDTH, SKIN_HEIGHT = 1280, 720
-HEX = "0123456789abcdefABCDEF"
+# The window style's border around a window without wfNoBorder, as measured:
+# a 1280x720 window at 0,0 has its frame at -16,-44, 1312x779.
+BORDER_LEFT, BORDER_TOP, BORDER_RIGHT, BORDER_BOTTOM = 16, 44, 16, 15
+DEFAULT_ITEM_HEIGHT = 20
+MARKER = "repeating-linear-gradient(45deg,#ff00ff 0 8px,#000 8px 16px)"
 
 
 def as_text(value):
     """Bytes drawn as UTF-8, as the box's renderer draws them."""
-    if isinstance(value, bytes) and not isinstance(value, str):
-        return value.decode("utf-8", "replace")
-    if isinstance(value, bytes):  # Python 2 str
+    if isinstance(value, bytes):
         return value.decode("utf-8", "replace")
     return value
 
 
-def colour_runs(text, default=(255, 255, 255)):
-    """Splits a text at its colour escapes: [(rgb, piece)]."""
+def nibble(ch):
+    """One character of a colour escape, as the core's colour parser reads it."""
+    if "0" <= ch <= "9":
+        return ord(ch) - ord("0")
+    if "a" <= ch <= "f":
+        return ord(ch) - ord("a") + 10
+    if "A" <= ch <= "F":
+        return ord(ch) - ord("A") + 10
+    if ":" <= ch <= "?":
+        return ord(ch) - ord(":") + 10
+    return 0
+
+
+def escape_colour(code):
+    """(alpha, red, green, blue) of the eight characters of an escape."""
+    n = [nibble(ch) for ch in code]
+    return tuple(n[k] * 16 + n[k + 1] for k in (0, 2, 4, 6))
+
+
+def skin_colour(value):
+    """(alpha, red, green, blue) of a skin colour, or None where the box's
+    skin would have to say (a colour name, or no colour at all)."""
+    if not value or not value.startswith("#"):
+        return None
+    digits = value[1:]
+    try:
+        number = int(digits, 16)
+    except ValueError:
+        return None
+    if len(digits) not in (6, 8):
+        return None
+    return ((number >> 24) & 255, (number >> 16) & 255, (number >> 8) & 255, number & 255)
+
+
+def colour_runs(text, default=(0, 255, 255, 255)):
+    """Splits a text at its colour escapes: [((a, r, g, b), piece)]."""
     text = as_text(text)
     runs, colour, piece, i = [], default, [], 0
     while i < len(text):
@@ -35,9 +91,7 @@ def colour_runs(text, default=(255, 255, 255)):
             if piece:
                 runs.append((colour, "".join(piece)))
                 piece = []
-            code = text[i + 2:i + 10]
-            nibbles = [int(ch, 16) if ch in HEX else 0 for ch in code]
-            colour = tuple(nibbles[k] * 16 + nibbles[k + 1] for k in (2, 4, 6))
+            colour = escape_colour(text[i + 2:i + 10])
             i += 10
             continue
         piece.append(text[i])
@@ -49,13 +103,6 @@ def colour_runs(text, default=(255, 255, 255)):
 
 def plain(text):
     return "".join(piece for _colour, piece in colour_runs(text))
-
-
-def ansi(text, bold=False, reverse=False):
-    out = []
-    for (r, g, b), piece in colour_runs(text):
-        out.append("\x1b[%s%s38;2;%d;%d;%dm%s" % ("1;" if bold else "", "7;" if reverse else "", r, g, b, piece))
-    return "".join(out) + "\x1b[0m"
 
 
 # -- what a screen shows --------------------------------------------------
@@ -73,33 +120,181 @@ def visible_screens(session):
     return screens
 
 
-def widgets(screen):
-    """(name, kind, (x, y, w, h), content) of each laid-out widget, in skin order."""
-    from Components.Label import Label
-    from Components.MenuList import MenuList
-    from Components.Pixmap import Pixmap
-    origin = screen.instance.position
-    out = []
+class Item(object):
+    """One thing drawn: kind is "fill", "frame", "picture", "text" or "list"."""
+
+    def __init__(self, kind, name, box, **fields):
+        self.kind, self.name, self.box = kind, name, box
+        self.__dict__.update(fields)
+
+    def __repr__(self):
+        return "<%s %s %r>" % (self.kind, self.name, self.box)
+
+
+class Scene(object):
+    """What the desktop shows, in paint order (later items in front)."""
+
+    def __init__(self, width, height):
+        self.width, self.height = width, height
+        self.items = []
+        self.unknowns = []
+
+    def unknown(self, what):
+        if what not in self.unknowns:
+            self.unknowns.append(what)
+
+    def find(self, name):
+        return [item for item in self.items if item.name == name]
+
+
+def font_size(attributes, scale, scene, where):
+    font = attributes.get("font")
+    try:
+        return max(1, int(round(int(font.split(";")[1]) * scale)))
+    except (AttributeError, IndexError, ValueError):
+        scene.unknown("%s: no font size in the skin (the box's skin has the default font)" % where)
+        return int(round(20 * scale))
+
+
+def _background(scene, where, attributes, box, name, window=False):
+    """The fill of an opaque widget or window: its backgroundColor, else the window style's."""
+    if attributes.get("transparent") == "1":
+        return
+    colour = skin_colour(attributes.get("backgroundColor"))
+    if colour is None:
+        scene.unknown("%s: opaque without a backgroundColor: the box's window style fills it" % where)
+    elif colour[0] != 0:
+        scene.unknown("%s: backgroundColor %s is not opaque: how the core blends it was not measured"
+                      % (where, attributes.get("backgroundColor")))
+        colour = None
+    scene.items.append(Item("fill", name + ".background", box, colour=colour, window=window))
+
+
+def _foreground(scene, where, attributes, text):
+    colour = skin_colour(attributes.get("foregroundColor"))
+    runs = colour_runs(text, colour or (0, 255, 255, 255))
+    if colour is None and runs and runs[0][1] and not as_text(text).startswith("\\c"):
+        scene.unknown("%s: text without a foregroundColor or a colour escape: the box's skin colours it" % where)
+    return colour or (0, 255, 255, 255)
+
+
+def _stack(screen):
+    """The laid-out widgets in the order the core stacks them:
+    [(zPosition, order, name, component or renderer, attributes)]."""
+    order = list(getattr(screen, "creationOrder", []))
+    entries = []
     for name in screen.skinOrder:
-        attributes = screen.skinAttributes[name]
         widget = screen.get(name)
         if widget is None or widget.instance is None:
             continue
-        x, y = [int(v) for v in attributes.get("position", "0,0").split(",")]
-        w, h = [int(v) for v in attributes.get("size", "0,0").split(",")]
-        box = (origin.x() + x, origin.y() + y, w, h)
-        if isinstance(widget, MenuList):
-            out.append((name, "list", box, (widget.lines(), widget.getSelectionIndex(), attributes)))
-        elif isinstance(widget, Label):
-            out.append((name, "label", box, widget.getText()))
-        elif isinstance(widget, Pixmap):
-            out.append((name, "picture", box, widget.instance.pixmap))
-    return out
+        attributes = screen.skinAttributes[name]
+        rank = order.index(name) if name in order else len(order)
+        entries.append([attributes.get("zPosition"), rank, name, widget, attributes])
+    for index, (source, renderer) in enumerate(getattr(screen, "renderers", [])):
+        entries.append([renderer.attributes.get("zPosition"), len(order) + index, "source:" + source, renderer,
+                        renderer.attributes])
+    for entry in entries:
+        entry[0] = int(entry[0]) if entry[0] not in (None, "") else 0
+    entries.sort(key=lambda e: (e[0], e[1]))
+    return entries
 
 
-def window_box(screen):
-    p, s = screen.instance.position, screen.instance.size
-    return (p.x(), p.y(), s.width() or SKIN_WIDTH, s.height() or SKIN_HEIGHT)
+def _overlap(a, b):
+    return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
+
+
+def scene(session):
+    """The Scene of what the screens on view show."""
+    from enigma import getDesktop
+    from Components.Label import Label
+    from Components.MenuList import MenuList
+    from Components.Pixmap import Pixmap
+    desktop = getDesktop(0).size()
+    drawn = Scene(desktop.width(), desktop.height())
+    for screen in visible_screens(session):
+        window = screen.instance
+        x, y = window.position.x(), window.position.y()
+        w, h = window.size.width(), window.size.height()
+        where = "screen %s" % screen.skinName
+        if w <= 0 or h <= 0:
+            drawn.unknown("%s: no size in its skin" % where)
+            w, h = drawn.width, drawn.height
+        resolution = getattr(screen, "resolution", None)
+        sx = float(drawn.width) / resolution[0] if resolution else 1.0
+        sy = float(drawn.height) / resolution[1] if resolution else 1.0
+        screen_name = screen.__class__.__name__
+        if "wfNoBorder" not in window.flags:
+            # The window style's frame and title bar: their look is the box's skin.
+            drawn.unknown("%s: no wfNoBorder: the box's window style draws its border and title bar" % where)
+            frame = (x - BORDER_LEFT, y - BORDER_TOP, w + BORDER_LEFT + BORDER_RIGHT, h + BORDER_TOP + BORDER_BOTTOM)
+            drawn.items.append(Item("frame", screen_name + ".frame", frame, colour=None))
+            drawn.items.append(Item("text", screen_name + ".titlebar", (x, y - BORDER_TOP, w, BORDER_TOP),
+                                    text=window.title, size=int(round(24 * sy)), colour=(0, 255, 255, 255),
+                                    shadow=None, screen=screen_name))
+        _background(drawn, where, window.attributes, (x, y, w, h), screen_name, window=True)
+        stack = _stack(screen)
+        for entry in stack:
+            z, _rank, name, widget, attributes = entry
+            px, py_ = parse_pair(attributes.get("position"))
+            pw, ph = parse_pair(attributes.get("size"))
+            box = (x + int(round(px * sx)), y + int(round(py_ * sy)), int(round(pw * sx)), int(round(ph * sy)))
+            entry.append(box)
+            if not getattr(widget, "visible", True) or not getattr(getattr(widget, "instance", None), "visible", True):
+                continue
+            here = "%s widget %s" % (where, name)
+            if isinstance(widget, Pixmap):
+                picture = widget.instance.pixmap
+                if picture is None:
+                    drawn.unknown("%s: no picture: what an empty pane shows was not measured" % here)
+                    drawn.items.append(Item("fill", name, box, colour=None))
+                    continue
+                if attributes.get("scale") != "1" and (picture.width, picture.height) != (box[2], box[3]):
+                    drawn.unknown("%s: an unscaled picture of another size than the pane" % here)
+                drawn.items.append(Item("picture", name, box, picture=picture))
+            elif isinstance(widget, MenuList):
+                _background(drawn, here, attributes, box, name)
+                item_height = int(round(int(attributes.get("itemHeight", DEFAULT_ITEM_HEIGHT)) * sy))
+                selected_fill = skin_colour(attributes.get("backgroundColorSelected"))
+                if selected_fill is None:
+                    drawn.unknown("%s: no backgroundColorSelected: the box's window style marks the selection" % here)
+                drawn.items.append(Item("list", name, box, lines=widget.lines(), selected=widget.getSelectionIndex(),
+                                        item_height=item_height, size=font_size(attributes, sy, drawn, here),
+                                        colour=_foreground(drawn, here, attributes, ""),
+                                        selected_fill=selected_fill))
+            elif isinstance(widget, Label) or getattr(widget, "render", None) == "Label":
+                _background(drawn, here, attributes, box, name)
+                text = widget.getText()
+                drawn.items.append(Item("text", name, box, text=text, size=font_size(attributes, sy, drawn, here),
+                                        colour=_foreground(drawn, here, attributes, text),
+                                        shadow=_shadow(attributes), screen=screen_name))
+        # The order of a source's renderer against the components was not
+        # measured: where they overlap at one zPosition, say so.
+        for entry in stack:
+            if not entry[2].startswith("source:") or len(entry) < 6:
+                continue
+            for other in stack:
+                if other is not entry and not other[2].startswith("source:") and other[0] == entry[0] \
+                        and len(other) >= 6 and _overlap(entry[5], other[5]):
+                    drawn.unknown("%s: %s and %s overlap at zPosition %d: the order of a source's renderer "
+                                  "against the widgets was not measured" % (where, entry[2], other[2], entry[0]))
+    return drawn
+
+
+def _shadow(attributes):
+    colour = skin_colour(attributes.get("shadowColor"))
+    if colour is None:
+        return None
+    dx, dy = parse_pair(attributes.get("shadowOffset"), (0, 0))
+    return colour, (dx, dy)
+
+
+def parse_pair(text, default=(0, 0)):
+    if not text:
+        return default
+    try:
+        return tuple(int(p) for p in text.split(",")[:2])
+    except ValueError:
+        return default
 
 
 def picture_label(picture):
@@ -129,8 +324,8 @@ class Grid(object):
             column += 1
 
     def put_runs(self, column, row, text, limit, reverse=False):
-        for colour, piece in colour_runs(text):
-            self.put(column, row, piece, (colour, reverse), limit)
+        for (_a, r, g, b), piece in colour_runs(text):
+            self.put(column, row, piece, ((r, g, b), reverse), limit)
             limit -= len(piece)
             column += len(piece)
             if limit <= 0:
@@ -173,87 +368,92 @@ class Grid(object):
 
 
 def text_frame(session, columns=100, rows=30, colour=False):
-    """The screens on view scaled to a character grid."""
+    """The scene scaled to a character grid, painted in the same order."""
+    drawn = scene(session)
     grid = Grid(columns, rows)
-    sx = float(columns) / SKIN_WIDTH
-    sy = float(rows) / SKIN_HEIGHT
+    sx = float(columns) / drawn.width
+    sy = float(rows) / drawn.height
 
     def cell(box):
         x, y, w, h = box
         return int(x * sx), int(y * sy), max(1, int(w * sx)), max(1, int(h * sy))
 
-    for screen in visible_screens(session):
-        c, r, w, h = cell(window_box(screen))
-        if screen is not session.current_dialog:
+    for item in drawn.items:
+        c, r, w, h = cell(item.box)
+        if item.kind in ("fill", "frame"):
             grid.fill(c, r, w, h)
-            h = max(h, 4)
-        grid.frame(c, r, w, h)
-        if screen is session.current_dialog:
-            grid.put_runs(c + 2, r, u" %s " % screen.getTitle(), w - 4)
-        for name, kind, box, content in widgets(screen):
-            wc, wr, ww, wh = cell(box)
-            if kind == "picture":
-                if (ww, wh) == (w, h) or name == "mBackdrop":
-                    # A full-screen picture: named on the window's last row.
-                    grid.put(c + 2, r + h - 2, "[%s: %s]" % (name, picture_label(content)), limit=w - 4)
-                    continue
-                grid.frame(wc, wr, ww, wh, name)
-                label = picture_label(content)
-                grid.put(wc + 1, wr + wh // 2, label[:ww - 2].center(ww - 2))
-            elif kind == "label":
-                grid.put_runs(wc, wr, content, ww)
-            else:
-                lines, selected, _attributes = content
-                visible = max(1, wh)
-                first = max(0, min(selected - visible + 1, len(lines) - visible)) if lines else 0
-                first = max(0, min(first, selected))
-                for i, line in enumerate(lines[first:first + visible]):
-                    index = first + i
-                    marker = "> " if index == selected else "  "
-                    grid.put(wc, wr + i, marker)
-                    grid.put_runs(wc + 2, wr + i, line, ww - 2, reverse=(index == selected))
+            if getattr(item, "window", False):
+                grid.frame(c, r, w, max(h, 3))  # the window's edge
+        elif item.kind == "picture":
+            if (c, w) == (0, columns) or w >= columns - 1:
+                # A full-screen picture: named on the window's last row.
+                grid.put(2, r + h - 1, "[%s: %s]" % (item.name, picture_label(item.picture)), limit=w - 4)
+                continue
+            grid.frame(c, r, w, h, item.name)
+            label = picture_label(item.picture)
+            grid.put(c + 1, r + 1, label[:w - 2].center(w - 2))
+        elif item.kind == "text":
+            for i, line in enumerate(as_text(item.text).split("\n")[:max(1, h)]):
+                grid.put_runs(c, r + i, line, w)
+        else:
+            lines, selected = item.lines, item.selected
+            visible = max(1, h)
+            first = max(0, min(selected - visible + 1, len(lines) - visible)) if lines else 0
+            first = max(0, min(first, selected))
+            for i, line in enumerate(lines[first:first + visible]):
+                index = first + i
+                grid.put(c, r + i, "> " if index == selected else "  ")
+                grid.put_runs(c + 2, r + i, line, w - 2, reverse=(index == selected))
     return grid.render(colour)
 
 
 # -- HTML ---------------------------------------------------------------
 
-def html_runs(text):
-    return "".join('<span style="color:rgb(%d,%d,%d)">%s</span>' % (r, g, b, _escape(piece))
-                   for (r, g, b), piece in colour_runs(text))
+def css_colour(colour):
+    a, r, g, b = colour
+    return "rgba(%d,%d,%d,%.3f)" % (r, g, b, (255 - a) / 255.0)
+
+
+def html_runs(text, default):
+    return "".join('<span style="color:%s">%s</span>' % (css_colour(colour), _escape(piece))
+                   for colour, piece in colour_runs(text, default))
 
 
 def html_page(session):
-    """The screens on view as a page of the skin's size, placed as the skin places them."""
+    """The desktop as a page of its size, each item placed and stacked as the core draws it."""
+    drawn = scene(session)
     parts = ['<!DOCTYPE html><html><head><meta charset="utf-8"><title>VidrelJos</title><style>',
-             'body{margin:0;background:#000;width:%dpx;height:%dpx;overflow:hidden;font-family:sans-serif}' % (SKIN_WIDTH, SKIN_HEIGHT),
-             '.w{position:absolute;overflow:hidden;white-space:pre;color:#fff}',
-             '.sel{background:rgba(40,80,160,0.85)}.title{position:absolute;left:0;top:0;font-size:26px}',
+             'body{margin:0;background:#000;width:%dpx;height:%dpx;overflow:hidden;position:relative;'
+             'font-family:sans-serif}' % (drawn.width, drawn.height),
+             '.w{position:absolute;overflow:hidden;white-space:pre-wrap;line-height:1.15}',
              '</style></head><body>']
-    for screen in visible_screens(session):
-        x, y, w, h = window_box(screen)
-        background = "#101820" if screen is session.current_dialog else "rgba(20,20,20,0.92)"
-        parts.append('<div class="w" id="%s" style="left:%dpx;top:%dpx;width:%dpx;height:%dpx;background:%s">'
-                     % (screen.__class__.__name__, x, y, w, h, background))
-        parts.append('</div>')
-        for name, kind, (bx, by, bw, bh), content in widgets(screen):
-            style = "left:%dpx;top:%dpx;width:%dpx;height:%dpx" % (bx, by, bw, bh)
-            if kind == "picture":
-                if content is not None:
-                    parts.append('<img class="w" id="%s" src="file://%s" style="%s;object-fit:fill">'
-                                 % (name, _escape(content.path), style))
-            elif kind == "label":
-                parts.append('<div class="w" id="%s" style="%s;font-size:24px">%s</div>' % (name, style, html_runs(content)))
-            else:
-                lines, selected, attributes = content
-                item = int(attributes.get("itemHeight", "36"))
-                first = max(0, selected - bh // item + 1)
-                rows = []
-                for index, line in enumerate(lines[first:first + max(1, bh // item)]):
-                    cls = ' class="sel"' if first + index == selected else ""
-                    rows.append('<div%s style="height:%dpx;line-height:%dpx">%s</div>' % (cls, item, item, html_runs(line)))
-                parts.append('<div class="w" id="%s" style="%s;font-size:26px">%s</div>' % (name, style, "".join(rows)))
-        if screen is session.current_dialog:
-            parts.append('<div class="w title" style="left:%dpx;top:%dpx;width:%dpx">%s</div>'
-                         % (x + 40, y + 30, w - 80, html_runs(screen.getTitle())))
+    for depth, item in enumerate(drawn.items, 1):
+        x, y, w, h = item.box
+        style = "left:%dpx;top:%dpx;width:%dpx;height:%dpx;z-index:%d" % (x, y, w, h, depth)
+        ident = _escape(item.name, True)
+        if item.kind in ("fill", "frame"):
+            fill = MARKER if item.colour is None else css_colour(item.colour)
+            parts.append('<div class="w" data-name="%s" style="%s;background:%s"></div>' % (ident, style, fill))
+        elif item.kind == "picture":
+            parts.append('<img class="w" data-name="%s" src="file://%s" style="%s;object-fit:fill">'
+                         % (ident, _escape(item.picture.path, True), style))
+        elif item.kind == "text":
+            shadow = ""
+            if item.shadow is not None:
+                colour, (dx, dy) = item.shadow
+                shadow = ";text-shadow:%dpx %dpx 0 %s" % (-dx, -dy, css_colour(colour))
+            parts.append('<div class="w" data-name="%s" style="%s;font-size:%dpx%s">%s</div>'
+                         % (ident, style, item.size, shadow, html_runs(item.text, item.colour)))
+        else:
+            first = max(0, item.selected - h // item.item_height + 1)
+            rows = []
+            for index, line in enumerate(item.lines[first:first + max(1, h // item.item_height)]):
+                fill = ""
+                if first + index == item.selected:
+                    fill = ";background:%s" % (MARKER if item.selected_fill is None else css_colour(item.selected_fill))
+                rows.append('<div style="height:%dpx;line-height:%dpx;white-space:pre%s">%s</div>'
+                            % (item.item_height, item.item_height, fill, html_runs(line, item.colour)))
+            parts.append('<div class="w" data-name="%s" style="%s;font-size:%dpx">%s</div>'
+                         % (ident, style, item.size, "".join(rows)))
     parts.append('</body></html>')
     return "".join(parts)

@@ -39,6 +39,19 @@ def frames(output):
     return result
 
 
+class ColourEscapes(unittest.TestCase):
+    def test_read_as_the_core_reads_them(self):
+        import screenview
+        for text, runs in [
+            (u"\\c00??????line", [((0, 255, 255, 255), u"line")]),            # bcolors.WHITE: opaque white
+            (u"\\c000e91m9Count", [((0, 0x0e, 0x91, 0x09), u"Count")]),       # BLUE: m is 0
+            (u"\\c00::;;<<x", [((0, 0xaa, 0xbb, 0xcc), u"x")]),
+            (u"\\cFFffFFffy", [((255, 255, 255, 255), u"y")]),
+            (u"a\\c0000??", [((0, 255, 255, 255), u"a\\c0000??")]),          # too short: drawn
+        ]:
+            self.assertEqual(screenview.colour_runs(text), runs, text)
+
+
 class Scripted(unittest.TestCase):
     def test_default_walk_without_a_terminal(self):
         rc, out, err = run_demo()
@@ -54,10 +67,14 @@ class Scripted(unittest.TestCase):
         self.assertIn("backdrop_slika.jpg 1280x720", opened)
         self.assertIn("Collecting data", opened)
         self.assertIn(u"> L\xe9on et la Lune", moved)
+        # A viewer's key comes after the waiting message's own 1000 ms: it is gone.
+        self.assertNotIn("Collecting data", moved)
         self.assertIn("Vidrel search", handed)
         self.assertIn(u"L\xe9on et la Lune", handed)
         self.assertNotIn("Count:", handed)
-        self.assertIn("Searching for IMDb title", back)
+        # The search message was up for its 1000 ms while the search screen opened, and is gone now.
+        self.assertNotIn("Searching for IMDb title", back)
+        self.assertIn("Count: 6", back)
         self.assertIn("Vidrel v.1.0-demo", info)
         self.assertIn("This product uses the TMDB API", info)
         self.assertEqual(closed.strip(), "(no screen open)")
@@ -103,6 +120,52 @@ def find_chromium():
     return None
 
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def rgb(hex_text):
+    return tuple(int(hex_text[i:i + 2], 16) for i in (0, 2, 4))
+
+
+def near(pixel, colour, tolerance=12):
+    return all(abs(p - c) <= tolerance for p, c in zip(pixel, colour))
+
+
+def what_a_viewer_misses(rows, scale):
+    """What of the screen a viewer cannot see in the picture, for the demo's
+    walk (the list moved down one line) with its pictures: one line per miss.
+    The skin is written for 1280x720; scale is the desktop's width over 1280."""
+    def at(x, y):
+        return rows[int(y * scale)][int(x * scale)]
+
+    def region(x, y, w, h, step=2):
+        return [at(px, py) for py in range(y, y + h, step) for px in range(x, x + w, step)]
+
+    poster, backdrop = rgb(demo.POSTER_COLOUR), rgb(demo.BACKDROP_COLOUR)
+    white, blue = (255, 255, 255), (0x0e, 0x91, 0x09)  # bcolors.WHITE and BLUE as the box reads them
+    missed = []
+    pane = region(50, 100, 280, 430, 10)
+    if not all(near(p, poster) for p in pane):
+        missed.append("poster: %d of %d points of its pane are not the poster"
+                      % (sum(1 for p in pane if not near(p, poster)), len(pane)))
+    # Where nothing lies in front: the backdrop; where the list lies: never the backdrop.
+    for x, y in [(10, 700), (1270, 10), (360, 300), (1260, 600), (20, 560)]:
+        if not near(at(x, y), backdrop):
+            missed.append("backdrop behind nothing: %r at %d,%d" % (at(x, y), x, y))
+    list_pane = region(900, 300, 300, 200, 10)
+    if any(near(p, backdrop) for p in list_pane):
+        missed.append("list: the backdrop shows through its pane")
+    if not any(near(p, white, 30) for p in region(380, 130, 400, 40)):
+        missed.append("list lines: none of the selected line's pixels is white")
+    if not any(near(p, white, 30) for p in region(380, 170, 400, 40)):
+        missed.append("list lines: none of the third line's pixels is white")
+    if sum(1 for p in region(380, 590, 200, 40, 1) if near(p, blue, 40)) < 20:
+        missed.append("count label: no \"Count\" text in its colour at 380,590")
+    if sum(1 for p in region(40, 24, 700, 50, 1) if near(p, blue, 40)) < 50:
+        missed.append("title: no title text in its colour inside the screen")
+    return missed
+
+
 @unittest.skipIf(find_chromium() is None, "no chromium on PATH (bash .ci/run installs it)")
 class Snapshot(unittest.TestCase):
     def render(self, page):
@@ -119,31 +182,58 @@ class Snapshot(unittest.TestCase):
         subprocess.check_call(command, stdout=open(os.devnull, "w"), stderr=subprocess.STDOUT)
         return pngread.read(png)
 
-    def test_rendered_page_shows_the_screen(self):
+    def snapshot(self, skin=None, desktop=(1280, 720), keys="down"):
+        """The demo's screen after keys, as a browser draws the page: (scene
+        report, rows of pixels). With skin, from a copy of the sources
+        with that skin, so the suites running beside this one keep theirs."""
         folder = tempfile.mkdtemp(prefix="vidrel-page-")
         self.addCleanup(shutil.rmtree, folder, True)
+        tools = os.path.join(harness.SOURCE, "tools")
+        if skin is not None:
+            for part in ("tools", "standin", "plugin"):
+                shutil.copytree(os.path.join(harness.SOURCE, part), os.path.join(folder, part), symlinks=True)
+            shutil.copyfile(skin, os.path.join(folder, "plugin", "skin", "VidrelJos.xml"))
+            tools = os.path.join(folder, "tools")
         page = os.path.join(folder, "shot.html")
-        rc, _out, err = run_demo("--keys", "down", "--snapshot", page)
-        self.assertEqual(rc, 0, err)
-        with open(page, "rb") as f:
-            html = f.read().decode("utf-8")
-        self.assertIn(u"L\xe9on et la Lune", html)
-        width, height, rows = self.render(page)
-        self.assertEqual((width, height), (1280, 720))
+        process = subprocess.Popen([DEMO[0], os.path.join(tools, "demo.py"), "--build", BUILD, "--keys", keys,
+                                    "--desktop", "%dx%d" % desktop, "--snapshot", page],
+                                   stdin=open(os.devnull), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        _out, err = process.communicate()
+        self.assertEqual(process.returncode, 0, err)
+        width, height, rows = self.render(page, desktop)
+        self.assertEqual((width, height), desktop)
+        return err.decode("utf-8", "replace"), rows
 
-        def near(pixel, colour, tolerance=12):
-            return all(abs(p - c) <= tolerance for p, c in zip(pixel, colour))
+    def render(self, page, desktop=(1280, 720)):
+        folder = tempfile.mkdtemp(prefix="vidrel-shot-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        png = os.path.join(folder, "shot.png")
+        command = [find_chromium(), "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                   "--hide-scrollbars", "--user-data-dir=" + os.path.join(folder, "profile"),
+                   "--allow-file-access-from-files", "--window-size=%d,%d" % desktop, "--screenshot=" + png,
+                   "file://" + page]
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            command.insert(1, "--no-sandbox")
+        subprocess.check_call(command, stdout=open(os.devnull, "w"), stderr=subprocess.STDOUT)
+        return pngread.read(png)
 
-        poster = tuple(int(demo.POSTER_COLOUR[i:i + 2], 16) for i in (0, 2, 4))
-        backdrop = tuple(int(demo.BACKDROP_COLOUR[i:i + 2], 16) for i in (0, 2, 4))
-        # The skin puts the poster at 40,90 (300x450) over a full-screen backdrop.
-        for x, y in [(60, 110), (190, 315), (320, 520)]:
-            self.assertTrue(near(rows[y][x], poster), (x, y, rows[y][x]))
-        for x, y in [(10, 700), (1270, 10), (1200, 690)]:
-            self.assertTrue(near(rows[y][x], backdrop), (x, y, rows[y][x]))
-        # The list (380,90 860x480) has text on its lines: pixels that are not backdrop.
-        first_line = [rows[y][x] for y in range(95, 125) for x in range(380, 700)]
-        self.assertTrue(any(not near(p, backdrop, 40) for p in first_line))
+    def test_a_viewer_sees_poster_list_count_and_title(self):
+        # As the box shows the shipped skin: at its own size, and scaled on a full-HD desktop.
+        for desktop in [(1280, 720), (1920, 1080)]:
+            report, rows = self.snapshot(desktop=desktop)
+            self.assertEqual(what_a_viewer_misses(rows, desktop[0] / 1280.0), [], desktop)
+            self.assertNotIn("cannot know", report, desktop)
+
+    def test_the_check_finds_what_the_box_hid_with_an_older_skin(self):
+        # The skin of an earlier release: no zPosition on the full-screen backdrop (created after
+        # the poster, so in front of it), a bordered window at 0,0 and opaque labels.
+        report, rows = self.snapshot(skin=os.path.join(HERE, "fixtures", "skin-backdrop-in-front.xml"))
+        missed = what_a_viewer_misses(rows, 1.0)
+        for fault in ("poster", "count label", "title"):
+            self.assertTrue(any(m.startswith(fault) for m in missed), (fault, missed))
+        self.assertIn("no wfNoBorder", report)
+        self.assertIn("subTitle: opaque without a backgroundColor", report)
 
     def test_changed_skin_shows_in_the_next_snapshot(self):
         # A copy of the sources, so the suites running beside this one keep their skin.
@@ -155,14 +245,14 @@ class Snapshot(unittest.TestCase):
         with open(skin, "rb") as f:
             original = f.read()
         with open(skin, "wb") as f:
-            f.write(original.replace(b'name="mCover" position="40,90"', b'name="mCover" position="900,90"'))
+            f.write(original.replace(b'name="mCover" position="40,90"', b'name="mCover" position="700,560"'))
         page = os.path.join(folder, "moved.html")
         command = [DEMO[0], os.path.join(folder, "tools", "demo.py"), "--build", BUILD, "--keys", "",
                    "--snapshot", page]
         subprocess.check_call(command, stdin=open(os.devnull), stdout=open(os.devnull, "w"))
         _w, _h, rows = self.render(page)
         poster = tuple(int(demo.POSTER_COLOUR[i:i + 2], 16) for i in (0, 2, 4))
-        self.assertTrue(all(abs(p - c) <= 12 for p, c in zip(rows[300][1000], poster)), rows[300][1000])
+        self.assertTrue(all(abs(p - c) <= 12 for p, c in zip(rows[650][800], poster)), rows[650][800])
         self.assertFalse(all(abs(p - c) <= 12 for p, c in zip(rows[300][100], poster)), rows[300][100])
 
 

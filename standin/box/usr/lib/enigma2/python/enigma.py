@@ -2,13 +2,17 @@
 and the service names a plugin imports.
 
 The main loop keeps its own clock, so tests run timers in due order without
-waiting on the wall clock. In strict mode (the default) an exception that
+waiting on the wall clock. As on a box, the loop runs everything: while a
+callback blocks (a request waiting for its reply), no timer fires and
+nothing is drawn; the time the callback took is added to the clock, so
+timers that fell due meanwhile run late, once it returns. In strict mode (the default) an exception that
 escapes a timer, action or layout callback is a crash, as on a box, where it
 shows the crash screen and restarts the user interface.
 """
 import heapq
 import itertools
 import sys
+import time
 import traceback
 import weakref
 
@@ -27,7 +31,9 @@ class MainLoop(object):
         self._calls = []  # work for the next pass: (callable, args)
 
     def invoke(self, where, func, *args):
-        """Calls func as the host calls a callback: what escapes is a crash."""
+        """Calls func as the host calls a callback: what escapes is a crash.
+        The time it takes passes on the loop's clock."""
+        started = time.time()
         try:
             return func(*args)
         except Exception as e:
@@ -36,6 +42,8 @@ class MainLoop(object):
             traceback.print_exc()
             if self.strict:
                 raise HostCrash("%s: %s: %s" % (where, type(e).__name__, e))
+        finally:
+            self.now += int((time.time() - started) * 1000)
 
     def later(self, func, *args):
         """Runs func on the next pass of the loop."""
@@ -81,10 +89,11 @@ class MainLoop(object):
                 self.run_pass()
                 continue
             live = self._live()
-            if not live or min(live)[0] > until:
+            # What fell due while a callback blocked runs now, late.
+            if not live or min(live)[0] > max(until, self.now):
                 break
             self.run_pass()
-        self.now = until
+        self.now = max(until, self.now)
 
     def run_until_idle(self, max_passes=100000):
         for _ in range(max_passes):

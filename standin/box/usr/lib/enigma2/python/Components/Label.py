@@ -3,7 +3,7 @@ from Components.GUIComponent import GUIComponent
 
 
 class Label(GUIComponent):
-    SKIN_ATTRIBUTES = ("font", "halign", "valign", "noWrap")
+    SKIN_ATTRIBUTES = ("font", "halign", "valign", "noWrap", "shadowColor", "shadowOffset")
 
     def __init__(self, text=""):
         GUIComponent.__init__(self)

@@ -11,7 +11,8 @@ def line_text(item):
 
 
 class MenuList(GUIComponent):
-    SKIN_ATTRIBUTES = ("font", "itemHeight", "scrollbarMode", "selectionDisabled")
+    SKIN_ATTRIBUTES = ("font", "itemHeight", "scrollbarMode", "selectionDisabled", "backgroundColorSelected",
+                       "foregroundColorSelected")
 
     def __init__(self, list, enableWrapAround=True, content=None):
         GUIComponent.__init__(self)

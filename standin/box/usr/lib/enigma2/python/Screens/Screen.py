@@ -1,4 +1,11 @@
-"""Stand-in for Screens.Screen: a screen is a dict of its widgets."""
+"""Stand-in for Screens.Screen: a screen is a dict of its widgets.
+
+As in the host, the screen remembers the order its components were put into
+it: the host stacks their GUI objects in that order (later ones in front),
+whatever order the skin lists them in, unless the skin gives a zPosition.
+A skin widget with a source (`<widget source="Title" render="Label" .../>`)
+gets a renderer over that source of the screen.
+"""
 import xml.etree.ElementTree as ET
 
 from enigma import eSize, ePoint, getDesktop
@@ -11,11 +18,13 @@ SCREEN_ATTRIBUTES = ("name", "position", "size", "title", "flags", "backgroundCo
 class Window(object):
     """The GUI object of a laid-out screen."""
 
-    def __init__(self, name, position, size, title):
+    def __init__(self, name, position, size, title, attributes=None):
         self.name = name
         self.position = position
         self.size = size
         self.title = title
+        self.attributes = attributes or {}
+        self.flags = (self.attributes.get("flags") or "").split("|")
 
     def setTitle(self, title):
         self.title = title
@@ -39,9 +48,38 @@ def scaled(pair, resolution):
     return (pair[0] * desktop.width() // resolution[0], pair[1] * desktop.height() // resolution[1])
 
 
+def screen_position(text, size):
+    """A screen element's position: numbers, or "center" on either axis."""
+    desktop = getDesktop(0).size()
+    parts = (text or "0,0").split(",")
+    out = []
+    for value, extent, whole in zip(parts[:2], size, (desktop.width(), desktop.height())):
+        value = value.strip()
+        out.append((whole - extent) // 2 if value == "center" else int(value or 0))
+    return tuple(out) if len(out) == 2 else (0, 0)
+
+
+class Renderer(object):
+    """A skin widget over one of the screen's sources (render="Label" only:
+    the stand-in has no other renderer, and says so rather than draw a guess)."""
+    KINDS = ("Label",)
+
+    def __init__(self, source, render, attributes):
+        if render not in self.KINDS:
+            raise NotImplementedError("the stand-in has no renderer %r (only %s)" % (render, ", ".join(self.KINDS)))
+        self.source = source
+        self.render = render
+        self.attributes = attributes
+        self.visible = True
+
+    def getText(self):
+        return self.source.getText()
+
+
 class Screen(dict):
     def __init__(self, session, parent=None, mandatoryWidgets=None):
         dict.__init__(self)
+        self.creationOrder = []
         self.skinName = self.__class__.__name__
         self.session = session
         self.parent = parent
@@ -62,7 +100,15 @@ class Screen(dict):
         self["ScreenPath"] = StaticText()
         self.skinAttributes = {}
         self.skinOrder = []
+        self.renderers = []  # (source name, Renderer) in skin order
         self._close_pending = None
+
+    def __setitem__(self, name, value):
+        # The host stacks widgets in the order their components were created.
+        order = self.__dict__.setdefault("creationOrder", [])
+        if name not in self:
+            order.append(name)
+        dict.__setitem__(self, name, value)
 
     def close(self, *retval):
         if not self.execing:
@@ -149,14 +195,24 @@ class Screen(dict):
             resolution = element.get("resolution")
             resolution = parse_pair(resolution) if resolution else None
             self.resolution = resolution
-            self.instance = Window(
-                element.get("name"),
-                ePoint(*scaled(parse_pair(element.get("position")), resolution)),
-                eSize(*scaled(parse_pair(element.get("size")), resolution)),
-                self.screenTitle or element.get("title", ""))
+            size = scaled(parse_pair(element.get("size")), resolution)
+            position = element.get("position") or "0,0"
+            if "center" in position:
+                position = screen_position(position, size)
+            else:
+                position = scaled(parse_pair(position), resolution)
+            self.instance = Window(element.get("name"), ePoint(*position), eSize(*size),
+                                   self.screenTitle or element.get("title", ""), dict(element.attrib))
             if not self.screenTitle:
                 self.setTitle(element.get("title", ""))
             for widget in element.findall("widget"):
+                source = widget.get("source")
+                if source is not None:
+                    if source not in self:
+                        self.report("source %s in the skin of %s is not in the screen: skipped" % (source, self.skinName))
+                        continue
+                    self.renderers.append((source, Renderer(self[source], widget.get("render"), dict(widget.attrib))))
+                    continue
                 name = widget.get("name")
                 if name not in self:
                     self.report("widget %s in the skin of %s is not in the screen: skipped" % (name, self.skinName))

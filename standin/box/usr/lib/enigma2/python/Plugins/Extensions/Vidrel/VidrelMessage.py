@@ -6,9 +6,9 @@ from Components.Label import Label
 
 
 class VidrelMessage(Screen):
-    skin = """<screen name="VidrelMessage" position="340,300" size="600,120" title="Vidrel" flags="wfNoBorder">
-  <widget name="msgTitle" position="10,10" size="580,40" font="Regular;28" foregroundColor="#ffffff" />
-  <widget name="msgText" position="10,60" size="580,50" font="Regular;22" foregroundColor="#ffffff" />
+    skin = """<screen name="VidrelMessage" position="240,250" size="800,220" title="Vidrel" flags="wfNoBorder" backgroundColor="#00202830">
+  <widget name="msgTitle" position="20,15" size="760,40" font="Regular;28" foregroundColor="#ffffff" transparent="1" />
+  <widget name="msgText" position="20,65" size="760,145" font="Regular;22" foregroundColor="#ffffff" transparent="1" />
 </screen>"""
 
     def __init__(self, session):

@@ -7,8 +7,9 @@ from Plugins.Plugin import PluginDescriptor
 
 
 class VidrelAutoStart(Screen):
-    skin = """<screen name="VidrelAutoStart" position="center,center" size="1280,720" title="Vidrel search">
-  <widget name="query" position="40,40" size="1200,60" font="Regular;30" foregroundColor="#ffffff" />
+    skin = """<screen name="VidrelAutoStart" position="0,0" size="1280,720" title="Vidrel search" flags="wfNoBorder" backgroundColor="#00181818">
+  <widget source="Title" render="Label" position="40,24" size="1200,50" font="Regular;32" foregroundColor="#ffffff" transparent="1" />
+  <widget name="query" position="40,100" size="1200,60" font="Regular;30" foregroundColor="#ffffff" transparent="1" />
 </screen>"""
 
     def __init__(self, session, text):

@@ -47,13 +47,37 @@ std::string EncodeSegment(std::string_view text) {
 
 std::string EncodeQueryValue(std::string_view text) { return Encode(text); }
 
+std::string SimilarPath(std::string_view base, std::string_view what, std::string_view id) {
+  std::string url;
+  url.reserve(base.size() + what.size() + id.size() + 16);
+  url.append(base).append(what).append("/").append(EncodeSegment(id)).append("/similar");
+  return url;
+}
+
 std::string SimilarAddress(std::string_view base, std::string_view what, std::string_view id,
                            std::string_view key) {
-  std::string url;
-  url.reserve(base.size() + what.size() + id.size() + key.size() + 24);
-  url.append(base).append(what).append("/").append(EncodeSegment(id));
-  url.append("/similar?api_key=").append(EncodeQueryValue(key));
+  std::string url = SimilarPath(base, what, id);
+  url.append("?api_key=").append(EncodeQueryValue(key));
   return url;
+}
+
+bool IsReadAccessToken(std::string_view key) {
+  if (key.substr(0, 3) != "eyJ") return false;
+  int parts = 1;
+  size_t run = 0;
+  for (unsigned char c : key) {
+    if (c == '.') {
+      if (run == 0) return false;
+      ++parts;
+      run = 0;
+      continue;
+    }
+    const bool base64url = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '_';
+    if (!base64url) return false;
+    ++run;
+  }
+  return parts == 3 && run > 0;
 }
 
 }  // namespace jos

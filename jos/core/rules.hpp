@@ -21,6 +21,14 @@ std::string EncodeQueryValue(std::string_view text);
 // and an alphanumeric key nothing is changed.
 std::string SimilarAddress(std::string_view base, std::string_view what, std::string_view id,
                            std::string_view key);
+// The same address without the key: for a request that carries its
+// credential in a header.
+std::string SimilarPath(std::string_view base, std::string_view what, std::string_view id);
+
+// A TMDB API read-access token rather than an API key: a JSON web token,
+// three non-empty base64url parts joined by ".", the first beginning "eyJ"
+// (the encoding of '{"'). It is sent as "Authorization: Bearer <token>".
+bool IsReadAccessToken(std::string_view key);
 
 // A list line's title, when it is all ASCII: its code units written as
 // bytes to out (which has room for n). False when a unit is not ASCII; out

@@ -45,6 +45,24 @@ void AppendCallback(py::Handle timer, py::Handle callback);
 // timer.start(ms, True): fires once, ms milliseconds from now.
 void StartOnce(py::Handle timer, long ms);
 
+// What kind of failure a retrieval met, for the words the viewer is given.
+enum class FetchFailure {
+  kOther,         // not the network's: a host call, a setting of the wrong type
+  kUnreachable,   // no name, refused, unreachable, reset or closed before a reply
+  kTimeout,       // a step's time-out, or the whole bound
+  kUnverified,    // a certificate or TLS failure
+  kRefusedKey,    // HTTP 401 or 403
+  kUnknownTitle,  // HTTP 404
+  kBusy,          // HTTP 429
+  kHttpStatus,    // any other HTTP error status
+};
+
+// The whole body of urlopen2(request, timeout=TMDB_TIMEOUT), read within
+// TMDB_TIMEOUT seconds all told: past that it fails with socket.timeout and
+// the request is let go (see fetch.cpp). On failure the error is set and
+// failure says its kind.
+py::Ref FetchWithin(py::Handle request, FetchFailure& failure);
+
 // The text the host's message dialog is started with for its kind.
 inline constexpr const char* kInformation = "information";
 

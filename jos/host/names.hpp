@@ -19,6 +19,7 @@ inline const py::Name kMenuList{"MenuList"};
 inline const py::Name kOpen{"open"};
 inline const py::Name kOs{"os"};
 inline const py::Name kPixmap{"Pixmap"};
+inline const py::Name kRequest{"Request"};
 inline const py::Name kResolveFilename{"resolveFilename"};
 inline const py::Name kScopePlugins{"SCOPE_PLUGINS"};
 inline const py::Name kScreen{"Screen"};

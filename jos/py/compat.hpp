@@ -46,6 +46,10 @@ inline constexpr const char* kUrlopenModule = kPython3 ? "urllib.request" : "url
 inline constexpr const char* kParseQsModule = kPython3 ? "urllib.parse" : "urlparse";
 inline constexpr const char* kUnquoteModule = kPython3 ? "urllib.parse" : "urllib";
 inline constexpr const char* kRequestModule = kPython3 ? "urllib.request" : "urllib2";
+// The HTTP client under it, whose HTTPException covers a reply cut short.
+inline constexpr const char* kHttpClientModule = kPython3 ? "http.client" : "httplib";
+// Where OSError's family lives: the builtins on Python 3, `exceptions` on 2.
+inline constexpr const char* kBuiltinErrorsModule = kPython3 ? "builtins" : "exceptions";
 // Python 3 images ship the imaging library as PIL.Image, Python 2 images as
 // a top-level Image.
 inline constexpr bool kImagingInPil = kPython3;

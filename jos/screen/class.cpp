@@ -105,7 +105,12 @@ std::string ReportContained(const py::Operation& op) noexcept {
   if (!py::RunPy([&] {
         kind = TextOf(type_name, "Exception");
         what = kind;
-        const std::string message = TextOf(error.value(), "<unprintable error>");
+        std::string message = TextOf(error.value(), "<unprintable error>");
+        // One line, on standard output and in the dialog: a message's own
+        // line breaks (a redirect loop's error has two) become blanks.
+        for (char& c : message) {
+          if (c == '\n' || c == '\r') c = ' ';
+        }
         if (!message.empty()) what += ": " + message;
         what = state::Redacted(what);
       })) {

@@ -7,7 +7,9 @@
 namespace jos::screen::names {
 
 // Attributes of the screen.
+inline const py::Name kAuthorization{"Authorization"};  // the request header of a token
 inline const py::Name kCacheDialog{"cacheDialog"};
+inline const py::Name kHeaders{"headers"};
 inline const py::Name kClose{"close"};
 inline const py::Name kCur{"cur"};
 inline const py::Name kData{"data"};

@@ -1,5 +1,8 @@
 // The retrieval: one request for the similar titles, the reply's "results"
-// as list lines, the screen title and the count label.
+// as list lines, the screen title and the count label. A failed request (the
+// network, a time-out, an HTTP error status, a reply that is not JSON)
+// changes nothing on the screen and tells the viewer why; a reply without
+// usable "results" closes it.
 #include <string>
 
 #include "jos/core/rules.hpp"
@@ -16,22 +19,19 @@ namespace {
 
 constexpr const char* kFile = "jos/screen/retrieve.cpp";
 
-// The reply to one GET of url, waiting at most `TMDB_TIMEOUT` seconds to
-// connect and for each read. A reply with an HTTP error status is still a
-// reply: its body is what the service has to say.
-Ref Fetch(const std::string& url) {
-  Ref urlopen = host::Global(host::names::kUrlopen);
-  Ref args = py::Require(PyTuple_Pack(1, py::Text(url).get()));
-  Ref kwargs = py::Require(PyDict_New());
-  py::SetDictItem(kwargs, names::kTimeout, host::Global(host::names::kTimeout));
-  PyObject* response = PyObject_Call(urlopen.get(), args.get(), kwargs.get());
-  if (response != nullptr) return Ref::steal(response);
-
-  py::PendingError error = py::PendingError::Take();
-  // The class was resolved at load: nothing may run while this error waits.
-  if (!error.Matches(state::HttpError().get())) std::move(error).Raise();
-  return error.value();  // an HTTPError is also the reply, body and all
-}
+// What failed in a retrieval: the network's and the service's kinds, and a
+// reply that is not JSON.
+enum class Failure {
+  kOther = static_cast<int>(host::FetchFailure::kOther),
+  kUnreachable = static_cast<int>(host::FetchFailure::kUnreachable),
+  kTimeout = static_cast<int>(host::FetchFailure::kTimeout),
+  kUnverified = static_cast<int>(host::FetchFailure::kUnverified),
+  kRefusedKey = static_cast<int>(host::FetchFailure::kRefusedKey),
+  kUnknownTitle = static_cast<int>(host::FetchFailure::kUnknownTitle),
+  kBusy = static_cast<int>(host::FetchFailure::kBusy),
+  kHttpStatus = static_cast<int>(host::FetchFailure::kHttpStatus),
+  kNotJson,
+};
 
 // The entry's title member: entry[member]; key is the same name as the
 // JSON reader spells it.
@@ -79,13 +79,35 @@ void ShowList(py::Borrowed self) {
   py::Call(set_list, {py::GetAttr(self, names::kMList)});
 }
 
-// Tells the user that the titles could not be loaded, and why, through the
-// screen's message dialog; if that fails too, the diagnostic line is all.
-void ShowFailure(py::Borrowed self, const std::string& why) noexcept {
+// The sentence that tells the viewer what went wrong, for each kind of
+// failure the network or the service gives; none for any other.
+const char* Sentence(Failure kind) {
+  switch (kind) {
+    case Failure::kUnreachable: return "TMDB could not be reached. Check the box's network connection.";
+    case Failure::kTimeout: return "TMDB did not answer in time.";
+    case Failure::kUnverified: return "The connection to TMDB could not be verified. Check the box's date and time.";
+    case Failure::kRefusedKey: return "TMDB did not accept the API key.";
+    case Failure::kUnknownTitle: return "TMDB does not know this title.";
+    case Failure::kBusy: return "TMDB is busy. Try again in a moment.";
+    case Failure::kHttpStatus: return "TMDB is not available at the moment.";
+    case Failure::kNotJson: return "TMDB sent a reply that could not be read.";
+    case Failure::kOther: break;
+  }
+  return nullptr;
+}
+
+// Tells the user that the titles could not be loaded, why in words they can
+// act on, and the error line, through the screen's message dialog; if that
+// fails too, the diagnostic line is all.
+void ShowFailure(py::Borrowed self, Failure kind, const std::string& why) noexcept {
   const bool shown = py::RunPy([&] {
     Ref start = py::GetAttr(py::GetAttr(self, names::kCacheDialog), names::kStart);
     Ref title = host::Translate("Similar");
     Ref message = host::Translate("Similar titles could not be loaded.");
+    if (const char* sentence = Sentence(kind)) {
+      message = py::Add(message, py::Text("\n"));
+      message = py::Add(message, host::Translate(sentence));
+    }
     message = py::Add(message, py::Text("\n" + why));
     py::Call(start, {py::Integer(3000), title, message, py::Text(host::kInformation)});
   });
@@ -93,20 +115,45 @@ void ShowFailure(py::Borrowed self, const std::string& why) noexcept {
 }
 
 // Steps 1 to 4: the request, the reply read and parsed, kept as `data`.
-Ref Retrieve(py::Borrowed self) {
+// kind says what failed when it throws.
+Ref Retrieve(py::Borrowed self, Failure& kind) {
+  kind = Failure::kOther;
   Ref base = host::Global(host::names::kUrlBase);
   Ref what = py::GetAttr(self, names::kWhat);
   Ref id = py::GetAttr(self, names::kTmbdID);
   Ref key = host::Global(host::names::kApiKey);
-  const std::string url = SimilarAddress(py::BytesOfText(base, "TMDB_URL_BASE").view,
-                                         py::BytesOfText(what, "WHAT").view,
-                                         py::BytesOfText(id, "tmbdID").view,
-                                         py::BytesOfText(key, "apiTMDB").view);
+  const auto key_bytes = py::BytesOfText(key, "apiTMDB");  // its view lives as long as it does
+  const std::string_view key_text = key_bytes.view;
+  Ref request;
+  if (IsReadAccessToken(key_text)) {
+    // A read-access token goes in a header, not in the address.
+    const std::string url = SimilarPath(py::BytesOfText(base, "TMDB_URL_BASE").view,
+                                        py::BytesOfText(what, "WHAT").view, py::BytesOfText(id, "tmbdID").view);
+    Ref headers = py::Require(PyDict_New());
+    py::SetDictItem(headers, names::kAuthorization, py::Text("Bearer " + std::string(key_text)));
+    // Request(url, headers=headers): its second parameter is the body.
+    Ref args = py::Require(PyTuple_Pack(1, py::Text(url).get()));
+    Ref kwargs = py::Require(PyDict_New());
+    py::SetDictItem(kwargs, names::kHeaders, headers);
+    request = py::Require(PyObject_Call(host::Global(host::names::kRequest).get(), args.get(), kwargs.get()));
+  } else {
+    request = py::Text(SimilarAddress(py::BytesOfText(base, "TMDB_URL_BASE").view,
+                                      py::BytesOfText(what, "WHAT").view, py::BytesOfText(id, "tmbdID").view,
+                                      key_text));
+  }
 
-  Ref response = Fetch(url);
-  Ref body = py::CallMethod(response, names::kRead);
+  host::FetchFailure failure = host::FetchFailure::kOther;
+  Ref body;
+  try {
+    body = host::FetchWithin(request, failure);
+  } catch (py::PyErrOccurred&) {
+    kind = static_cast<Failure>(failure);
+    throw;
+  }
   Ref loads = py::GetAttr(host::Global(host::names::kJson), names::kLoads);
+  kind = Failure::kNotJson;
   Ref data = py::Call(loads, {body});
+  kind = Failure::kOther;
   py::SetAttr(self, names::kData, data);
   return data;
 }
@@ -118,14 +165,16 @@ PyObject* ParsirajPodatke(PyObject*, PyObject* instance) {
   return ContainedMethod(op, instance, [](py::Borrowed self) {
     Ref data;
     bool movie = false;
+    Failure kind = Failure::kOther;
     if (!py::RunPy([&] {
-          data = Retrieve(self);
+          data = Retrieve(self, kind);
           // varijabla: "title" only for exactly "movie", WHAT as it is now.
           movie = py::Equal(py::GetAttr(self, names::kWhat), py::Text("movie"));
         })) {
       if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::PyErrOccurred();
       // Nothing to list: the screen stays as it was, and says why.
-      ShowFailure(self, ReportContained(op));
+      const std::string why = ReportContained(op);
+      ShowFailure(self, kind, why);
       return;
     }
 

@@ -4,7 +4,9 @@
 
 It answers GET /3/movie/{id}/similar and GET /3/tv/{id}/similar from the
 catalogue in catalogue.json, with the reply shape, headers and error bodies
-of the real service: 401 for a wrong key, 404 for an unknown id. Tests queue
+of the real service: 401 for a wrong key or token, 404 for an unknown id.
+As the real service does, it takes either credential: the API key as the
+api_key query value, or the read-access token as "Authorization: Bearer". Tests queue
 replies and faults that the next requests get instead (see Reply and the
 fault names below), and read back every request made.
 
@@ -29,6 +31,9 @@ except ImportError:  # Python 3
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_KEY = "demo0key0for0the0standin0service"
+# A read-access token has a JSON web token's form: three base64url parts.
+DEFAULT_TOKEN = ("eyJhbGciOiJIUzI1NiJ9.eyJhdWQiOiJzdGFuZGluIiwic2NvcGVzIjpbImFwaV9yZWFkIl19"
+                 ".c3RhbmRpbi1zaWduYXR1cmUtbm90LWEtc2VjcmV0")
 JSON_TYPE = "application/json;charset=utf-8"
 PAGE_SIZE = 20
 
@@ -80,13 +85,16 @@ FAULTS = ("stall", "reset", "trickle", "notjson", "close")
 
 
 class Service(object):
-    def __init__(self, key=DEFAULT_KEY, catalogue=None, tls=None, trickle_interval=0.05, fixed=None):
+    def __init__(self, key=DEFAULT_KEY, catalogue=None, tls=None, trickle_interval=0.05, fixed=None,
+                 token=DEFAULT_TOKEN):
         self.key = key
+        self.token = token
         self.fixed = fixed  # a Reply for every request not otherwise scripted
         self.catalogue = catalogue if catalogue is not None else load_catalogue()
         self.tls = tls  # (certfile, keyfile) to serve HTTPS
         self.trickle_interval = trickle_interval
         self.requests = []  # the raw request target of every request
+        self.authorizations = []  # the Authorization header of every request, or None
         self._script = []
         self._lock = threading.Lock()
         self._stopping = threading.Event()
@@ -147,12 +155,15 @@ class Service(object):
         with self._lock:
             return self._script.pop(0) if self._script else None
 
-    def answer(self, target):
+    def answer(self, target, authorization=None):
         """The catalogue's reply to one request target."""
         parts = urlsplit(target)
         query = parse_qs(parts.query, keep_blank_values=True)
         segments = parts.path.split("/")
-        if query.get("api_key", [None])[-1] != self.key:
+        if authorization is not None:
+            if authorization != "Bearer %s" % self.token:
+                return Reply(401, ERRORS[401])
+        elif query.get("api_key", [None])[-1] != self.key:
             return Reply(401, ERRORS[401])
         if len(segments) != 5 or segments[:2] != ["", "3"] or segments[4] != "similar":
             return Reply(404, ERRORS[404])
@@ -207,9 +218,10 @@ class _Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         service = self.service
         service.requests.append(self.path)
+        service.authorizations.append(self.headers.get("Authorization"))
         item = service.next_scripted()
         if item is None:
-            item = service.fixed or service.answer(self.path)
+            item = service.fixed or service.answer(self.path, self.headers.get("Authorization"))
         if isinstance(item, Reply):
             return self.send(item)
         getattr(self, "fault_" + item)()
@@ -235,7 +247,7 @@ class _Handler(BaseHTTPRequestHandler):
         self.send(Reply(200, b"this is not JSON", content_type="text/plain"))
 
     def fault_reset(self):
-        reply = self.service.answer(self.path)
+        reply = self.service.answer(self.path, self.headers.get("Authorization"))
         self.wfile.write(self.head(reply) + reply.body[:len(reply.body) // 2])
         self.wfile.flush()
         # A zero linger turns the close into a reset.
@@ -243,7 +255,7 @@ class _Handler(BaseHTTPRequestHandler):
         self.close_connection = True
 
     def fault_trickle(self):
-        reply = self.service.answer(self.path)
+        reply = self.service.answer(self.path, self.headers.get("Authorization"))
         data = self.head(reply) + reply.body
         for i in range(len(data)):
             if self.service._stopping.is_set():

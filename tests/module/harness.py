@@ -41,6 +41,9 @@ import layout_box  # noqa: E402
 import make_jpeg  # noqa: E402
 
 KEY = "k3yForTests0123456789abcdef"
+# A read-access token of the tests' own (a JSON web token's form), which no output may hold either.
+TOKEN = ("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ0ZXN0cyIsInNjb3BlcyI6WyJhcGlfcmVhZCJdfQ"
+         ".dGVzdHMtc2lnbmF0dXJlLTAxMjM0NTY3ODk")
 # In a sanitizer build the wrapper preloads the sanitizer's runtime. Only
 # interpreters that load the module get it again (environment() below), not
 # the other programs the tests start.
@@ -83,11 +86,12 @@ def seen(text):
 
 
 def _check_no_key():
-    shown = [t for t in SEEN if isinstance(t, (str, type(u""))) and KEY in t]
-    if shown:
-        sys.__stderr__.write("the key was shown %d times, first in: %r\n" % (len(shown), shown[0][:300]))
-        sys.__stderr__.flush()
-        os._exit(3)
+    for what, secret in (("key", KEY), ("token", TOKEN)):
+        shown = [t for t in SEEN if isinstance(t, (str, type(u""))) and secret in t]
+        if shown:
+            sys.__stderr__.write("the %s was shown %d times, first in: %r\n" % (what, len(shown), shown[0][:300]))
+            sys.__stderr__.flush()
+            os._exit(3)
 
 
 sys.stdout = Recorder(sys.stdout)

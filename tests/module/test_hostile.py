@@ -43,7 +43,7 @@ class Hostile(unittest.TestCase):
         # The module is still whole: a screen lists the catalogue's titles.
         box.new_session()
         screen, printed = box.open(550, "Ref")
-        self.assertEqual(len(screen.mList), 6, printed)
+        self.assertEqual(len(screen.mList), 6, (printed, self.service.requests[-3:], self.service.authorizations[-3:]))
 
 
 # An import hook that, at the import it was told to disturb, changes the

@@ -215,8 +215,9 @@ class Paths(unittest.TestCase):
         self.assert_no_growth("listed over HTTP", real, [screen], runs=min(RUNS, 2000))
 
         jos.TMDB_URL_BASE = self.refusing.base
+        # An error status is a failed request: the error body is not kept as the data.
         self.assert_no_growth("HTTP 401", parse(closing, real=True), [closing], runs=min(RUNS, 2000))
-        self.assertEqual(closing.data["status_code"], 7)
+        self.assertNotIn("status_code", closing.data)
 
     def not_json(self, screen):
         def urlopen2(url, timeout=None):

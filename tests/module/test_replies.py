@@ -1,21 +1,28 @@
-"""Bad replies and network faults, as one table: each with the screen it must
-leave (its lines, title, count label, whether it is still open) and what the
-module prints. Nothing crashes, and no case waits past the time-out."""
+"""Bad replies, and every kind of failure as one table: each with the screen it
+must leave (its lines, title, count label, whether it is still open), what
+the module prints and what the dialog tells the viewer. Nothing crashes, and
+no case waits past the time-out."""
 import errno
 import gzip
 import io
 import json
+import os
+import shutil
 import socket
+import subprocess
+import sys
+import threading
 import time
 import unittest
 
+import harness
 from harness import KEY, text, by_version
 from test_retrieval import Retrieval, CERTS, W, B, SKIN_TITLE, count, box, patched_setting
-from service import Service, Reply, SERVER_ERROR_PAGE  # noqa: E402
+from service import Service, Reply, ERRORS, SERVER_ERROR_PAGE  # noqa: E402
+import nameserver  # noqa: E402
 
 P = "jos.VidrelJos.ParsirajPodatke: "
 UNTOUCHED = ([], SKIN_TITLE, "", True)
-TIME_OUT = 1.0
 
 
 def closed(lines=()):
@@ -92,7 +99,7 @@ class ReplyTable(Retrieval):
              UNTOUCHED, P + by_version(NOT_JSON, "UnicodeDecodeError: 'utf-8' codec can't decode byte 0x8b in "
                                                  "position 1: invalid start byte")),
             ("an HTML error page", Reply(500, SERVER_ERROR_PAGE, content_type="text/html"), UNTOUCHED,
-             P + NOT_JSON),
+             P + "HTTPError: HTTP Error 500: Internal Server Error"),
             ("an HTML page with 200", raw(b"<html><body>maintenance</body></html>", content_type="text/html"),
              UNTOUCHED, P + NOT_JSON),
             ("a chunked reply", raw(chunked(GOOD), length=False, headers=[("Transfer-Encoding", "chunked")]),
@@ -106,7 +113,7 @@ class ReplyTable(Retrieval):
                 "JSONDecodeError: Unterminated string starting at: line 1 column 15 (char 14)")),
             ("no length, closed at the end", raw(GOOD, length=False), listed([W + "Chunked One", W + "Chunked Two"]),
              None),
-            ("an error without a body", Reply(503, b""), UNTOUCHED, P + NOT_JSON),
+            ("an error without a body", Reply(503, b""), UNTOUCHED, P + "HTTPError: HTTP Error 503: Service Unavailable"),
         ]
         for name, reply, expected, line in cases:
             self.service.queue(reply)
@@ -115,8 +122,51 @@ class ReplyTable(Retrieval):
             self.assertEqual(printed, [line] if line else [], (name, printed))
 
 
-class FaultTable(Retrieval):
-    def test_faults(self):
+# What the dialog's middle line says for each kind of failure.
+UNREACHABLE = "TMDB could not be reached. Check the box's network connection."
+TIMED_OUT = "TMDB did not answer in time."
+UNVERIFIED = "The connection to TMDB could not be verified. Check the box's date and time."
+KEY_REFUSED = "TMDB did not accept the API key."
+UNKNOWN_TITLE = "TMDB does not know this title."
+BUSY = "TMDB is busy. Try again in a moment."
+UNAVAILABLE = "TMDB is not available at the moment."
+UNREADABLE = "TMDB sent a reply that could not be read."
+OTHER = None  # M9's two lines: no sentence
+BOUND = 2  # TMDB_TIMEOUT for the table: each row waits less than BOUND + 1 s
+IN_NAMESPACE = os.environ.get("JOS_RESOLVER_NAMESPACE") == "1"
+
+
+def retrievals():
+    """The module's request threads still running."""
+    return [t for t in threading.enumerate() if t.name == "jos retrieval"]
+
+
+class KindTable(Retrieval):
+    """Each kind of failure, and a few that succeed: the screen it leaves,
+    the dialog's lines, the diagnostic line, and how long the user-interface
+    thread waited, with TMDB_TIMEOUT = 2. The name-server rows need a
+    private mount namespace: the test runs itself again inside one, with a
+    stand-in name server that answers "no such name", or nothing at all."""
+
+    def test_kinds(self):
+        if not IN_NAMESPACE:
+            conf = nameserver.resolv_conf()
+            self.addCleanup(shutil.rmtree, os.path.dirname(conf), True)
+            command = nameserver.namespace_command(
+                [os.environ.get("JOS_WRAPPER", sys.executable), "-m", "unittest", "-v", "test_replies.KindTable"], conf)
+            if command is not None:
+                env = dict(os.environ, JOS_RESOLVER_NAMESPACE="1", JOS_NAME_SERVER=nameserver.ADDRESS)
+                process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                out = process.communicate()[0].decode("utf-8", "replace")
+                harness.seen(out)
+                self.assertEqual(process.returncode, 0, out)
+                self.assertIn("test_kinds", out)
+                return
+            sys.stderr.write("no private mount namespace here: the name-server rows are left out\n")
+        self.maxDiff = None
+        self.run_table(with_name_server=IN_NAMESPACE)
+
+    def run_table(self, with_name_server):
         tls = {}
         for which in ("untrusted", "expired", "wrong_host"):
             tls[which] = Service(key=KEY, tls=CERTS[which]).start()
@@ -127,51 +177,80 @@ class FaultTable(Retrieval):
             refused = gone.base()
         here = self.service.base()
         elsewhere = other.base("127.0.0.2")
-        loop = [Reply(302, b"", headers=[("Location", here + "movie/603/similar?api_key=" + KEY)])
+        loop = [Reply(302, b"", headers=[("Location", here + "movie/680/similar?api_key=" + KEY)])
                 for _ in range(12)]
+        ok = listed([W + "The Night Shift Club"])
         cases = [
-            # (name, base address, faults queued, the screen it leaves, the printed line's start and a part of it)
-            ("a refused connection", refused, [], UNTOUCHED, "URLError: <urlopen error [Errno %d]" % errno.ECONNREFUSED),
-            ("a reset halfway", here, ["reset"], UNTOUCHED, ""),
-            ("a stall", here, ["stall"], UNTOUCHED, "timed out"),
-            ("a trickle within the time-out", here, ["trickle"], listed([W + "The Night Shift Club"]), None),
-            ("a closed connection", here, ["close"], UNTOUCHED, by_version("BadStatusLine", "RemoteDisconnected")),
-            ("a host name that does not resolve", "http://no-such-host.invalid/3/", [], UNTOUCHED,
-             "URLError: <urlopen error"),
-            ("an untrusted certificate", tls["untrusted"].base("localhost"), [], UNTOUCHED,
+            # (name, base address, what is queued, trickle interval, the screen it leaves,
+            #  the dialog's sentence, a part of the diagnostic line)
+            ("a refused connection", refused, [], 0, UNTOUCHED, UNREACHABLE, "Errno %d" % errno.ECONNREFUSED),
+            # Python 2's reader takes the reset for the end of a short body.
+            ("a reset halfway", here, ["reset"], 0, UNTOUCHED, by_version(UNREADABLE, UNREACHABLE), ""),
+            ("a closed connection", here, ["close"], 0, UNTOUCHED, UNREACHABLE,
+             by_version("BadStatusLine", "RemoteDisconnected")),
+            ("a stall", here, ["stall"], 0, UNTOUCHED, TIMED_OUT, ""),  # the socket's time-out or the bound, first
+            ("a trickle past the bound", here, ["trickle"], 0.5, UNTOUCHED, TIMED_OUT, "no complete reply within 2 s"),
+            ("a trickle within the bound", here, ["trickle"], 0.001, ok, None, None),
+            ("an untrusted certificate", tls["untrusted"].base("localhost"), [], 0, UNTOUCHED, UNVERIFIED,
              "CERTIFICATE_VERIFY_FAILED"),
-            ("an expired certificate", tls["expired"].base("localhost"), [], UNTOUCHED,
+            ("an expired certificate", tls["expired"].base("localhost"), [], 0, UNTOUCHED, UNVERIFIED,
              by_version("CERTIFICATE_VERIFY_FAILED", "certificate has expired")),
-            ("a certificate for another host", tls["wrong_host"].base("localhost"), [], UNTOUCHED, "match"),
+            ("a certificate for another host", tls["wrong_host"].base("localhost"), [], 0, UNTOUCHED, UNVERIFIED,
+             "match"),
+            ("a wrong key", here, [Reply(401, ERRORS[401])], 0, UNTOUCHED, KEY_REFUSED,
+             "HTTPError: HTTP Error 401: Unauthorized"),
+            ("a forbidden request", here, [Reply(403, ERRORS[401])], 0, UNTOUCHED, KEY_REFUSED, "HTTP Error 403"),
+            ("an unknown title", here, [Reply(404, ERRORS[404])], 0, UNTOUCHED, UNKNOWN_TITLE,
+             "HTTPError: HTTP Error 404: Not Found"),
+            ("over the limit", here, [Reply(429, ERRORS[429], headers=[("Retry-After", "10")])], 0, UNTOUCHED, BUSY,
+             "HTTP Error 429"),
+            ("an internal error", here, [Reply(500, SERVER_ERROR_PAGE, content_type="text/html")], 0, UNTOUCHED,
+             UNAVAILABLE, "HTTP Error 500"),
+            ("service offline", here, [Reply(503, ERRORS[503])], 0, UNTOUCHED, UNAVAILABLE, "HTTP Error 503"),
+            ("a redirect loop", here, loop, 0, UNTOUCHED, UNAVAILABLE, "infinite loop. The last 30x error message was: Found"),
+            ("a redirect without a place", here, [Reply(301, b"")], 0, UNTOUCHED, UNAVAILABLE, "HTTP Error 301"),
             ("a redirect to another host", here,
-             [Reply(302, b"", headers=[("Location", elsewhere + "movie/680/similar?api_key=" + KEY)])],
-             listed([W + "The Night Shift Club"]), None),
-            ("a redirect loop", here, loop, UNTOUCHED, NOT_JSON),
-            ("a redirect without a place", here, [Reply(301, b"")], UNTOUCHED, NOT_JSON),
+             [Reply(302, b"", headers=[("Location", elsewhere + "movie/680/similar?api_key=" + KEY)])], 0, ok,
+             None, None),
+            ("a body that is not JSON", here, ["notjson"], 0, UNTOUCHED, UNREADABLE, NOT_JSON),
+            ("an HTML page with 200", here, [raw(b"<html><body>maintenance</body></html>", content_type="text/html")],
+             0, UNTOUCHED, UNREADABLE, NOT_JSON),
+            ("a setting of the wrong type", None, [], 0, UNTOUCHED, OTHER,
+             "TypeError: TMDB_URL_BASE must be a string, not NoneType"),
         ]
-        # Resolving a host name is the system resolver's, which the connect
-        # time-out does not bound.
-        unbounded = {"a host name that does not resolve"}
+        if with_name_server:
+            cases += [
+                ("a name that does not resolve", "http://no-such-host.example/3/", [], 0, UNTOUCHED, UNREACHABLE,
+                 "URLError: <urlopen error"),
+                ("a name server that never answers", "http://tmdb.silent.test/3/", [], 0, UNTOUCHED, TIMED_OUT,
+                 "no complete reply within 2 s"),
+            ]
+            server = nameserver.NameServer().start()
+            self.addCleanup(server.stop)
         default_timeout = socket.getdefaulttimeout()
-        for name, base, script, expected, part in cases:
+        for name, base, script, interval, expected, sentence, part in cases:
             self.service._script[:] = []
             if script:
                 self.service.queue(*script)
-            self.service.trickle_interval = 0.001
-            with patched_setting("TMDB_URL_BASE", base), patched_setting("TMDB_TIMEOUT", TIME_OUT):
+            self.service.trickle_interval = interval
+            with patched_setting("TMDB_URL_BASE", base), patched_setting("TMDB_TIMEOUT", BOUND):
                 started = time.time()
                 screen, printed = self.open(680, "Ref")
                 waited = time.time() - started
             self.assertEqual(self.state(screen), expected, name)
+            shown = [entry for entry in self.session.dialogs[-1].history if entry[0] == 3000]
             if part is None:
-                self.assertEqual(printed, [], name)
+                self.assertEqual((printed, shown), ([], []), name)
             else:
                 self.assertEqual(len(printed), 1, (name, printed))
                 self.assertTrue(printed[0].startswith(P), (name, printed))
                 self.assertIn(part, printed[0], (name, printed))
-            # A stall waits one time-out; nothing waits much past it.
-            if name not in unbounded:
-                self.assertLess(waited, TIME_OUT + 4, name)
+                # The dialog: what failed, why in words a viewer can act on, and the error line.
+                lines = ["Similar titles could not be loaded."] + ([sentence] if sentence else [])
+                lines.append(printed[0][len(P):])
+                self.assertEqual(shown, [(3000, "Similar", "\n".join(lines), "information")], (name, shown))
+            # Whatever the service or the resolver does, the wait ends at the bound.
+            self.assertLess(waited, BOUND + 1, name)
             # The time-out is the request's own, not the process's.
             self.assertEqual(socket.getdefaulttimeout(), default_timeout, name)
         # No refused certificate let a request through.
@@ -179,6 +258,12 @@ class FaultTable(Retrieval):
             self.assertEqual(tls[which].requests, [], which)
         for line in box.printed:
             self.assertNotIn(KEY, line)
+        # What was let go at the bound ends by itself: a read has its socket shut, and the
+        # resolver gives up after its own tries (two of five seconds here).
+        deadline = time.time() + 25
+        while retrievals() and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(retrievals(), [])
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 import harness
-from harness import KEY, text, by_version
+from harness import KEY, TOKEN, text, by_version
 
 import certs  # noqa: E402
 
@@ -29,7 +29,8 @@ SKIN_TITLE = "Vidrel"  # the title a screen shows before the retrieval sets one
 B = "\\c000e91m9"
 
 
-NOT_JSON = "jos.VidrelJos.ParsirajPodatke: " + by_version("ValueError: No JSON object could be decoded",
+P = "jos.VidrelJos.ParsirajPodatke: "
+NOT_JSON = P + by_version("ValueError: No JSON object could be decoded",
                                                          "JSONDecodeError: Expecting value: line 1 column 1 (char 0)")
 
 
@@ -40,7 +41,7 @@ def count(n):
 class Retrieval(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.service = Service(key=KEY).start()
+        cls.service = Service(key=KEY, token=TOKEN).start()
         jos.TMDB_URL_BASE = cls.service.base()
 
     @classmethod
@@ -92,6 +93,35 @@ class FromTheCatalogue(Retrieval):
         self.assertIs(screen["mList"].list, screen.mList)
         self.assertEqual(screen.data["total_results"], 6)
 
+    def test_either_credential_lists_the_titles(self):
+        # An API key goes in the address; a read-access token in the Authorization header, the address
+        # then ending at .../similar.
+        for credential, target, authorization in [
+                (KEY, "/3/movie/550/similar?api_key=" + KEY, None),
+                (TOKEN, "/3/movie/550/similar", "Bearer " + TOKEN)]:
+            del self.service.requests[:], self.service.authorizations[:]
+            with patched_setting("apiTMDB", credential):
+                screen, printed = self.open(550, "Ref")
+            self.assertEqual(printed, [])
+            self.assertEqual(len(screen.mList), 6)
+            self.assertEqual((self.service.requests, self.service.authorizations), ([target], [authorization]))
+
+    def test_a_wrong_token_is_refused_and_masked(self):
+        wrong = TOKEN[:-4] + "AAAA"
+        with patched_setting("apiTMDB", wrong):
+            screen, printed = self.open(550, "Ref")
+        self.assertEqual(printed, [P + "HTTPError: HTTP Error 401: Unauthorized"])
+        self.assertEqual(self.state(screen), ([], SKIN_TITLE, "", True))
+        self.assertEqual(self.session.dialogs[-1].history[-1][2].split("\n")[1], "TMDB did not accept the API key.")
+        # An error quoting the request's address and header shows the token masked.
+        def urlopen2(request, timeout=None):
+            raise IOError("cannot open %s with %r" % (request.get_full_url(), request.header_items()))
+        with patched_setting("apiTMDB", TOKEN), patched_setting("urlopen2", urlopen2):
+            screen, printed = self.open(550, "Ref")
+        self.assertEqual(len(printed), 1, printed)
+        self.assertNotIn(TOKEN, printed[0])
+        self.assertIn("Bearer ****", printed[0])
+
     def test_series_lists_names(self):
         screen, printed = self.open(1399, "Crowns of Ash", "series")
         self.assertEqual(self.service.requests, ["/3/tv/1399/similar?api_key=" + KEY])
@@ -139,10 +169,11 @@ class Replies(Retrieval):
             ("top level is an array", Reply(200, [1, 2]), ([], B + "Similar - Ref", count(0), False), None),
             ("escaped non-ASCII title", Reply(200, b'{"results":[{"title":"L\\u00e9on"}]}'),
              ([W + text(u"L\xe9on")], B + "Similar - Ref", count(1), True), None),
-            ("wrong key", Reply(401, ERRORS[401]), ([], B + "Similar - Ref", count(0), False), None),
-            ("unknown id", Reply(404, ERRORS[404]), ([], B + "Similar - Ref", count(0), False), None),
-            ("over the limit", Reply(429, ERRORS[429], headers=[("Retry-After", "10")]),
-             ([], B + "Similar - Ref", count(0), False), None),
+            # An error status is a failed request: the screen stays as it was and says why.
+            ("wrong key", Reply(401, ERRORS[401]), untouched, P + "HTTPError: HTTP Error 401: Unauthorized"),
+            ("unknown id", Reply(404, ERRORS[404]), untouched, P + "HTTPError: HTTP Error 404: Not Found"),
+            ("over the limit", Reply(429, ERRORS[429], headers=[("Retry-After", "10")]), untouched,
+             P + "HTTPError: HTTP Error 429: Too Many Requests"),
             ("not JSON", "notjson", untouched, NOT_JSON),
         ]
         for name, reply, expected, line in cases:
@@ -185,7 +216,9 @@ class Faults(Retrieval):
         self.assertEqual(printed, ["jos.VidrelJos.ParsirajPodatke: " + refused])
         # The user is told too, once, after the waiting message.
         self.assertEqual(self.session.dialogs[-1].history[1:],
-                         [(3000, "Similar", "Similar titles could not be loaded.\n" + refused, "information")])
+                         [(3000, "Similar", "Similar titles could not be loaded.\n"
+                           "TMDB could not be reached. Check the box's network connection.\n" + refused,
+                           "information")])
 
     def test_failure_message_that_cannot_be_shown_leaves_the_line(self):
         with Service(key=KEY) as gone:
@@ -220,15 +253,15 @@ class Address(Retrieval):
         with patched_setting("apiTMDB", KEY + "&page=2"):
             screen, printed = self.open("1/../2?x=#", "Ref")
         self.assertEqual(self.service.requests, ["/3/movie/1%2F..%2F2%3Fx%3D%23/similar?api_key=" + KEY + "%26page%3D2"])
-        # The service sees one id it does not know and a key that is not its key.
-        self.assertFalse(self.state(screen)[3])
-        self.assertEqual(printed, [])
+        # The service sees one id it does not know and a key that is not its key: 401.
+        self.assertEqual(self.state(screen), ([], SKIN_TITLE, "", True))
+        self.assertEqual(printed, [P + "HTTPError: HTTP Error 401: Unauthorized"])
 
     def test_settings_are_read_at_the_moment_of_use(self):
         with patched_setting("apiTMDB", "other"):
             screen, printed = self.open(550, "Ref")
         self.assertEqual(self.service.requests, ["/3/movie/550/similar?api_key=other"])
-        self.assertFalse(self.state(screen)[3])  # 401: the screen closes
+        self.assertEqual(printed, [P + "HTTPError: HTTP Error 401: Unauthorized"])
 
     def test_setting_of_the_wrong_type_is_contained(self):
         with patched_setting("TMDB_URL_BASE", None):

@@ -74,8 +74,7 @@ Ref ReadVersion(py::Borrowed globals) {
     version = py::Text(first);
   });
   if (read) return version;
-  if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::PyErrOccurred();
-  PyErr_Clear();
+  py::Ordinary::SetAside();
   return py::Text("");
 }
 

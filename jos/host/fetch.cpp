@@ -83,7 +83,9 @@ Ref SocketOf(const Ref& reply) {
         break;
       }
       Py_XDECREF(found);
-      PyErr_Clear();  // this object has no such attribute: try the next name
+      // This object has no such attribute: try the next name. Only called
+      // while the request is let go, with the caller's error set aside.
+      PyErr_Clear();
     }
     at = next;
   }
@@ -129,6 +131,10 @@ bool SetProfile(PyObject* function) {
   return static_cast<bool>(set);
 }
 
+// The worker runs on a thread of its own, where nothing may escape (the
+// threading module would print it) and no interrupt arrives (signals reach
+// the main thread alone): it clears whatever fails in its own book-keeping.
+
 // The worker: box["call"](box["request"], timeout=box["timeout"]), then the
 // whole body read; the body or the error goes back in the box.
 PyObject* Work(PyObject* box_object, PyObject*) {
@@ -170,30 +176,30 @@ PyMethodDef kWorkDef = {"jos_retrieval", reinterpret_cast<PyCFunction>(Work), ME
 bool IsInstanceOf(const Ref& value, const char* module, const char* name) {
   PyObject* m = PyImport_ImportModule(module);
   if (m == nullptr) {
-    PyErr_Clear();  // a library this interpreter lacks: not of its kind
+    py::Ordinary::SetAside();  // a library this interpreter lacks: not of its kind
     return false;
   }
   Ref keep = Ref::steal(m);
   PyObject* kind = PyObject_GetAttrString(m, name);
   if (kind == nullptr) {
-    PyErr_Clear();
+    py::Ordinary::SetAside();
     return false;
   }
   Ref keep_kind = Ref::steal(kind);
   const int is = PyObject_IsInstance(value.get(), kind);
-  if (is < 0) PyErr_Clear();
+  if (is < 0) py::Ordinary::SetAside();
   return is > 0;
 }
 
 long Errno(const Ref& value) {
   PyObject* number = PyObject_GetAttrString(value.get(), "errno");
   if (number == nullptr) {
-    PyErr_Clear();
+    py::Ordinary::SetAside();
     return 0;
   }
   Ref keep = Ref::steal(number);
   const long n = (number == Py_None) ? 0 : PyLong_AsLong(number);
-  if (PyErr_Occurred()) PyErr_Clear();
+  if (PyErr_Occurred()) py::Ordinary::SetAside();
   return n;
 }
 
@@ -202,7 +208,7 @@ FetchFailure ClassifyValue(const Ref& value, int depth);
 FetchFailure ClassifyReason(const Ref& value, int depth) {
   PyObject* reason = PyObject_GetAttrString(value.get(), "reason");
   if (reason == nullptr) {
-    PyErr_Clear();
+    py::Ordinary::SetAside();
     return FetchFailure::kUnreachable;
   }
   Ref keep = Ref::steal(reason);
@@ -213,20 +219,21 @@ FetchFailure ClassifyReason(const Ref& value, int depth) {
 FetchFailure ClassifyValue(const Ref& value, int depth) {
   if (!value || depth > 4) return FetchFailure::kOther;
   const py::Borrowed http_error = state::HttpError();
-  if (http_error && PyObject_IsInstance(value.get(), http_error.get()) > 0) {
+  const int is_http = http_error ? PyObject_IsInstance(value.get(), http_error.get()) : 0;
+  if (is_http < 0) py::Ordinary::SetAside();
+  if (is_http > 0) {
     PyObject* code = PyObject_GetAttrString(value.get(), "code");
     long status = 0;
     if (code != nullptr) {
       status = PyLong_AsLong(code);
       Py_DECREF(code);
     }
-    if (PyErr_Occurred()) PyErr_Clear();
+    if (PyErr_Occurred()) py::Ordinary::SetAside();
     if (status == 401 || status == 403) return FetchFailure::kRefusedKey;
     if (status == 404) return FetchFailure::kUnknownTitle;
     if (status == 429) return FetchFailure::kBusy;
     return FetchFailure::kHttpStatus;
   }
-  PyErr_Clear();
   if (IsInstanceOf(value, "socket", "timeout")) return FetchFailure::kTimeout;
   if (IsInstanceOf(value, "ssl", "SSLError") || IsInstanceOf(value, "ssl", "CertificateError")) {
     return FetchFailure::kUnverified;

@@ -126,14 +126,16 @@ void BindAll(py::Borrowed globals, const Ref& module) {
 }
 
 // Python 3 has the imaging library as PIL.Image; a classic top-level Image
-// module is taken where there is no PIL.
+// module is taken where there is no PIL at all. A PIL that is there but
+// fails to import (its Image missing a library of the system's) is no
+// absent PIL: its error goes to the caller.
 Ref ImportImaging(py::Borrowed globals) {
   if (py::kImagingInPil) {
     try {
       return ImportFrom(globals, "PIL", "Image");
     } catch (py::PyErrOccurred&) {
-      if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw;
-      PyErr_Clear();
+      if (!py::IsModuleMissing("PIL")) throw;
+      PyErr_Clear();  // PIL is absent: the classic module below stands in
     }
   }
   return py::ImportClassic("Image", globals);
@@ -208,7 +210,7 @@ void StartOnce(py::Handle timer, long ms) {
 
 py::Ref Global(const py::Name& name) {
   const py::Borrowed key = name.get();
-  const py::Borrowed globals = state::Globals();
+  const Ref globals = state::Globals();
   // Owned at once: a lookup in a dict with keys of other types may run
   // their __eq__, which may change the dict.
   Ref found = Ref::borrow(PyDict_GetItem(globals.get(), key.get()));

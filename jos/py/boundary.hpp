@@ -37,6 +37,30 @@ bool RunPy(Body&& body) noexcept {
   return false;
 }
 
+// The one rule for setting an error aside: only the ordinary family
+// (Exception) is ever cleared or contained. Anything else (KeyboardInterrupt,
+// SystemExit, GeneratorExit, a tracer's BaseException) goes on to the caller
+// unchanged, even when it was raised while an error was being reported.
+class Ordinary {
+ public:
+  // Clears the pending error when it is ordinary; otherwise unwinds with
+  // it still set.
+  static void SetAside() {
+    if (PyErr_Occurred() != nullptr && !PyErr_ExceptionMatches(PyExc_Exception)) throw PyErrOccurred();
+    PyErr_Clear();
+  }
+  // Runs body: true when it succeeded, false when it failed ordinarily (its
+  // error set aside); anything else unwinds.
+  template <class Body>
+  static bool Try(Body&& body) {
+    if (RunPy(std::forward<Body>(body))) return true;
+    SetAside();
+    return false;
+  }
+  // Whether the pending error is one to contain.
+  static bool Pending() noexcept { return PyErr_ExceptionMatches(PyExc_Exception) != 0; }
+};
+
 // The boundary of a C entry point: body returns the result as a Ref; a
 // failure returns NULL with the error set and a traceback entry naming op.
 template <class Body>

@@ -62,6 +62,21 @@ void RaiseNameNotDefined(const char* name) {
 
 #if PY_MAJOR_VERSION >= 3
 
+bool IsModuleMissing(const char* name) {
+  if (!PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) return false;
+  PendingError error = PendingError::Take();
+  Ref missing = Ref::steal(PyObject_GetAttrString(error.value().get(), "name"));
+  bool same = false;
+  if (missing && PyUnicode_Check(missing.get())) {
+    same = PyUnicode_CompareWithASCIIString(missing.get(), name) == 0;
+  } else if (!missing && !PyErr_ExceptionMatches(PyExc_Exception)) {
+    throw PyErrOccurred();  // an interrupt while the error was read goes on
+  }
+  PyErr_Clear();
+  std::move(error).Restore();
+  return same;
+}
+
 void RaiseCannotImport(Handle module, const char* name) {
   // Python 3's own wording names the module and where it came from.
   Ref module_name = Ref::steal(PyObject_GetAttrString(module.get(), "__name__"));
@@ -130,11 +145,24 @@ TextBytes BytesOfText(Handle o, const char* what) {
   throw TypeError("%s must be a string, not %.200U", what, type.get());
 }
 
+namespace {
+
+// str(o) as text: a metaclass may make __name__ or __module__ anything.
+Ref AsText(Ref o) {
+  if (PyUnicode_Check(o.get())) return o;
+  Ref text = Require(PyObject_Str(o.get()));
+  if (!PyUnicode_Check(text.get())) throw TypeError("__str__ returned non-string");
+  return text;
+}
+
+}  // namespace
+
 Ref TypeName(Handle o) {
   // A class's tp_name is its __name__; a builtin type's is its module and
-  // name, but for the builtins module's own.
+  // name, but for the builtins module's own. Always text, whatever a
+  // metaclass makes of either name.
   PyTypeObject* type = Py_TYPE(o.get());
-  Ref name = Require(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__"));
+  Ref name = AsText(Require(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__")));
   if (PyType_GetFlags(type) & Py_TPFLAGS_HEAPTYPE) return name;
   Ref module = Require(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
   if (!PyUnicode_Check(module.get()) || PyUnicode_CompareWithASCIIString(module.get(), "builtins") == 0) {
@@ -173,14 +201,25 @@ PyObject* WrapperNew(PyTypeObject*, PyObject*, PyObject*) {
   return nullptr;
 }
 
-PyObject* WrapperGet(PyObject* self, PyObject* instance, PyObject*) {
+// The type is a heap type, and a heap type's __new__ can be replaced from
+// Python on the interpreters the stable ABI of 3.9 covers (no immutable
+// types before 3.10): a holder made that way holds no function, and says so.
+PyObject* HeldFunction(PyObject* self) {
   PyObject* function = reinterpret_cast<MethodWrapper*>(self)->function;
+  if (function == nullptr) PyErr_SetString(PyExc_TypeError, "empty 'jos.method' holder");
+  return function;
+}
+
+PyObject* WrapperGet(PyObject* self, PyObject* instance, PyObject*) {
+  PyObject* function = HeldFunction(self);
+  if (function == nullptr) return nullptr;
   if (instance == nullptr || instance == Py_None) return Ref::borrow(function).release();
   return PyObject_CallFunctionObjArgs(g_method_type, function, instance, nullptr);
 }
 
 PyObject* WrapperCall(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return PyObject_Call(reinterpret_cast<MethodWrapper*>(self)->function, args, kwargs);
+  PyObject* function = HeldFunction(self);
+  return function != nullptr ? PyObject_Call(function, args, kwargs) : nullptr;
 }
 
 void WrapperDealloc(PyObject* self) {
@@ -201,7 +240,7 @@ PyType_Spec g_wrapper_spec = {"jos.method", sizeof(MethodWrapper), 0, Py_TPFLAGS
 
 }  // namespace
 
-Ref AsMethod(Handle function) {
+Ref AsMethod(Handle function, Handle) {
   if (g_method_type == nullptr) {
     Ref types = Require(PyImport_ImportModule("types"));
     g_method_type = Require(PyObject_GetAttrString(types.get(), "MethodType")).release();
@@ -211,8 +250,6 @@ Ref AsMethod(Handle function) {
   reinterpret_cast<MethodWrapper*>(wrapper.get())->function = Ref::borrow(function.get()).release();
   return wrapper;
 }
-
-void AttachClass(Handle, Handle) {}
 
 Ref PlainClass(const char* name, Handle dict) {
   Ref bases = Require(PyTuple_New(0));
@@ -253,6 +290,8 @@ Ref ImportWith(const char* name, Borrowed globals, PyObject* fromlist) {
 #else  // Python 2.7
 
 void RaiseCannotImport(Handle, const char* name) { throw ImportError("cannot import name %s", name); }
+
+bool IsModuleMissing(const char*) { return false; }  // Python 2 takes the top-level Image alone
 
 PyMethodDef g_no_functions[] = {{nullptr, nullptr, 0, nullptr}};
 
@@ -353,14 +392,9 @@ Ref ListLine(Handle colour_handle, Handle title_handle) {
   return line;
 }
 
-Ref AsMethod(Handle function) { return Require(PyMethod_New(function.get(), nullptr, nullptr)); }
-
-void AttachClass(Handle method, Handle cls) {
-  // An unbound method checks its first argument against im_class, which
-  // must not stay NULL once the method can be reached through the class.
-  auto* m = reinterpret_cast<PyMethodObject*>(method.get());
-  Ref old = Ref::steal(std::exchange(m->im_class, Ref::borrow(cls.get()).release()));
-}
+// An unbound method of the class from the start: its im_class is never
+// NULL where Python code can reach it.
+Ref AsMethod(Handle function, Handle cls) { return Require(PyMethod_New(function.get(), nullptr, cls.get())); }
 
 Ref PlainClass(const char* name, Handle dict) {
   Ref bases = Require(PyTuple_New(0));
@@ -410,9 +444,19 @@ void AddTraceback(const char* function, const char* file, int line) {
     // The error's traceback holds the frame and so these globals: without
     // the error in them there is no cycle to wait for the collector.
     if (PyDict_DelItemString(globals.get(), "error") != 0) PyErr_Clear();
-    if (raised.value().get() == error.value().get() && raised.traceback()) {
-      PyException_SetContext(error.value().get(), context.release());
-      error.SetTraceback(raised.traceback());
+    if (raised.value().get() == error.value().get()) {
+      if (raised.traceback()) {
+        PyException_SetContext(error.value().get(), context.release());
+        error.SetTraceback(raised.traceback());
+      }
+    } else if (raised.value()) {
+      // The frame ran pending signal handlers, or a trace function, and
+      // what they raised goes on in its place (an interrupt is never lost),
+      // with the error it interrupted as its context.
+      Ref own_context = Ref::steal(PyException_GetContext(raised.value().get()));
+      if (!own_context) PyException_SetContext(raised.value().get(), Ref::borrow(error.value().get()).release());
+      std::move(raised).Restore();
+      return;
     }
   }
   // Whatever failed above, the original error is the one to report.

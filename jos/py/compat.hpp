@@ -57,6 +57,10 @@ inline constexpr bool kImagingInPil = kPython3;
 // The interpreter's own errors for a name that is not there, worded as it
 // words them: a global name, and `from module import name`.
 [[noreturn]] void RaiseNameNotDefined(const char* name);
+// Whether the pending error says that the module of this very name is not
+// there (Python 3's ModuleNotFoundError for it), rather than that it failed
+// to import. Reads the error without clearing it.
+bool IsModuleMissing(const char* name);
 [[noreturn]] void RaiseCannotImport(Handle module, const char* name);
 
 // The interpreter's text type from UTF-8 bytes: a byte string on Python 2,
@@ -149,10 +153,12 @@ Ref ListLine(Handle colour, Handle title);
 
 // Wraps a builtin function so that it binds to an instance like a method
 // defined in a class body: reached through an instance it is a real bound
-// method. AttachClass completes the wrapper once the class exists (Python 2
-// checks unbound calls against it).
-Ref AsMethod(Handle function);
-void AttachClass(Handle method, Handle cls);
+// method. cls is the class it belongs to: Python 2's unbound method checks
+// its first argument against it, so there it must exist first, and the
+// methods join the class once it is made (kMethodsInClassBody is false);
+// Python 3's holder needs no class, and the methods are in the class body.
+Ref AsMethod(Handle function, Handle cls);
+inline constexpr bool kMethodsInClassBody = kPython3;
 
 // A class without bases, as a plain class statement makes it.
 Ref PlainClass(const char* name, Handle dict);

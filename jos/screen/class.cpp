@@ -57,12 +57,13 @@ Ref MakeScreenClass(py::Borrowed globals) {
   Ref skin = ReadSkin(skinfile);
   py::Check(PyDict_SetItemString(dict.get(), "skin", skin.get()));
 
-  Ref methods[sizeof kMethods / sizeof kMethods[0]];
+  Ref functions[sizeof kMethods / sizeof kMethods[0]];
   size_t i = 0;
   for (PyMethodDef& def : kMethods) {
-    Ref function = py::Require(PyCFunction_NewEx(&def, nullptr, module_name.get()));
-    methods[i] = py::AsMethod(function);
-    py::Check(PyDict_SetItemString(dict.get(), def.ml_name, methods[i].get()));
+    functions[i] = py::Require(PyCFunction_NewEx(&def, nullptr, module_name.get()));
+    if (py::kMethodsInClassBody) {
+      py::Check(PyDict_SetItemString(dict.get(), def.ml_name, py::AsMethod(functions[i], py::None()).get()));
+    }
     ++i;
   }
 
@@ -72,20 +73,25 @@ Ref MakeScreenClass(py::Borrowed globals) {
   Ref name = py::Text("VidrelJos");
   Ref metaclass = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(base.get())));
   Ref cls = py::Call(metaclass, {name, bases, dict});
-  for (Ref& method : methods) py::AttachClass(method, cls);
+  if (!py::kMethodsInClassBody) {
+    // Each an unbound method of the class that now exists (see AsMethod).
+    i = 0;
+    for (PyMethodDef& def : kMethods) {
+      py::Check(PyObject_SetAttrString(cls.get(), def.ml_name, py::AsMethod(functions[i++], cls).get()));
+    }
+  }
   return cls;
 }
 
 namespace {
 
-// str(o) as bytes, or the fallback when that fails.
+// str(o) as bytes, or the fallback when that fails ordinarily.
 std::string TextOf(const Ref& o, const char* fallback) {
   std::string out;
-  if (!o || !py::RunPy([&] {
+  if (!o || !py::Ordinary::Try([&] {
         Ref s = py::Str(o);
         out = std::string(py::BytesOfText(s, "text").view);
       })) {
-    PyErr_Clear();
     return fallback;
   }
   return out;
@@ -93,16 +99,17 @@ std::string TextOf(const Ref& o, const char* fallback) {
 
 }  // namespace
 
-std::string ReportContained(const py::Operation& op) noexcept {
+std::string ReportContained(const py::Operation& op) {
   const py::PendingError error = py::PendingError::Take();
   Ref type_name = error.type() ? Ref::steal(PyObject_GetAttrString(error.type().get(), "__name__")) : Ref();
-  PyErr_Clear();
+  if (!type_name) py::Ordinary::SetAside();
   // "<operation>: <type>: <message>"; when even that cannot be made (a
   // message too large for the memory left), the line without the message;
-  // when not that either, nothing. Nothing here may end the process.
+  // when not that either, nothing. Nothing here may end the process, and
+  // nothing but an ordinary failure is set aside.
   std::string kind;
   std::string what;
-  if (!py::RunPy([&] {
+  if (!py::Ordinary::Try([&] {
         kind = TextOf(type_name, "Exception");
         what = kind;
         std::string message = TextOf(error.value(), "<unprintable error>");
@@ -114,13 +121,9 @@ std::string ReportContained(const py::Operation& op) noexcept {
         if (!message.empty()) what += ": " + message;
         what = state::Redacted(what);
       })) {
-    PyErr_Clear();
     what = kind;  // a type name holds no key
   }
-  if (!py::RunPy([&] { host::Write(std::string(op.name) + ": " + what + "\n"); })) {
-    PyErr_Clear();
-    return std::string();
-  }
+  if (!py::Ordinary::Try([&] { host::Write(std::string(op.name) + ": " + what + "\n"); })) return std::string();
   return what;
 }
 

@@ -28,7 +28,11 @@ using Bound = std::array<Ref, kParamCount>;
 
 // Binds the arguments by position or by name; the interpreter's own
 // argument parser raises its TypeError for anything else, before anything
-// of the construction runs.
+// of the construction runs. The parser looks the names up in the keyword
+// dict, and a key's own __eq__ runs there (a str subclass whose hash is a
+// parameter's): it may empty the dict it came in. So the parse reads a copy
+// of the caller's dict that no Python code can reach, which holds every
+// value until each is owned here.
 Bound BindInitArguments(PyObject* args, PyObject* kwargs) {
   static char* keywords[] = {const_cast<char*>("self"), const_cast<char*>("session"),
                              const_cast<char*>("tmbdID"), const_cast<char*>("mTitle"),
@@ -37,11 +41,13 @@ Bound BindInitArguments(PyObject* args, PyObject* kwargs) {
   // never released.
   static PyObject* const defaults[] = {py::Text("").release(), py::Text("movie").release()};
   PyObject* given[kParamCount] = {nullptr, nullptr, nullptr, defaults[0], defaults[1]};
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|OO:__init__", keywords, &given[kSelf],
+  const Ref keywords_copy = kwargs != nullptr ? py::Require(PyDict_Copy(kwargs)) : Ref();
+  const Ref args_held = Ref::borrow(args);
+  if (!PyArg_ParseTupleAndKeywords(args, keywords_copy.get(), "OOO|OO:__init__", keywords, &given[kSelf],
                                    &given[kSessionArg], &given[kIdArg], &given[kTitleArg], &given[kKindArg])) {
     throw py::PyErrOccurred();
   }
-  // Nothing has run since the parse: each is still alive, and owned now.
+  // The copy and the argument tuple still hold every value: owned now.
   Bound bound;
   for (size_t i = 0; i < bound.size(); ++i) bound[i] = Ref::borrow(given[i]);
   return bound;

@@ -99,8 +99,8 @@ const char* Sentence(Failure kind) {
 // Tells the user that the titles could not be loaded, why in words they can
 // act on, and the error line, through the screen's message dialog; if that
 // fails too, the diagnostic line is all.
-void ShowFailure(py::Borrowed self, Failure kind, const std::string& why) noexcept {
-  const bool shown = py::RunPy([&] {
+void ShowFailure(py::Borrowed self, Failure kind, const std::string& why) {
+  py::Ordinary::Try([&] {
     Ref start = py::GetAttr(py::GetAttr(self, names::kCacheDialog), names::kStart);
     Ref title = host::Translate("Similar");
     Ref message = host::Translate("Similar titles could not be loaded.");
@@ -111,7 +111,6 @@ void ShowFailure(py::Borrowed self, Failure kind, const std::string& why) noexce
     message = py::Add(message, py::Text("\n" + why));
     py::Call(start, {py::Integer(3000), title, message, py::Text(host::kInformation)});
   });
-  if (!shown) PyErr_Clear();
 }
 
 // Steps 1 to 4: the request, the reply read and parsed, kept as `data`.
@@ -124,6 +123,7 @@ Ref Retrieve(py::Borrowed self, Failure& kind) {
   Ref key = host::Global(host::names::kApiKey);
   const auto key_bytes = py::BytesOfText(key, "apiTMDB");  // its view lives as long as it does
   const std::string_view key_text = key_bytes.view;
+  state::SetRequestKey(std::string(key_text));
   Ref request;
   if (IsReadAccessToken(key_text)) {
     // A read-access token goes in a header, not in the address.
@@ -163,6 +163,9 @@ Ref Retrieve(py::Borrowed self, Failure& kind) {
 PyObject* ParsirajPodatke(PyObject*, PyObject* instance) {
   static const py::Operation op{"jos.VidrelJos.ParsirajPodatke", kFile, __LINE__};
   return ContainedMethod(op, instance, [](py::Borrowed self) {
+    // The key the address is built with is masked in what this call prints,
+    // whatever apiTMDB holds by then.
+    const state::RequestKeyScope request_key;
     Ref data;
     bool movie = false;
     Failure kind = Failure::kOther;
@@ -171,18 +174,16 @@ PyObject* ParsirajPodatke(PyObject*, PyObject* instance) {
           // varijabla: "title" only for exactly "movie", WHAT as it is now.
           movie = py::Equal(py::GetAttr(self, names::kWhat), py::Text("movie"));
         })) {
-      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::PyErrOccurred();
+      if (!py::Ordinary::Pending()) throw py::PyErrOccurred();
       // Nothing to list: the screen stays as it was, and says why.
       const std::string why = ReportContained(op);
       ShowFailure(self, kind, why);
       return;
     }
 
-    if (!py::RunPy([&] { ListResults(self, data, movie); })) {
-      if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::PyErrOccurred();
+    if (!py::Ordinary::Try([&] { ListResults(self, data, movie); })) {
       // A reply without usable results: the screen closes, and still shows
       // what was listed before the failure.
-      PyErr_Clear();
       py::CallMethod(self, names::kClose);
     }
 

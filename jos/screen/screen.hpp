@@ -52,16 +52,15 @@ PyObject* PlainMethod(const py::Operation& op, PyObject* instance, Body&& body) 
 // user interface. Interrupts and exit requests pass, as do wrong arguments
 // (the interpreter refuses those before the method runs).
 // Returns what the line said after the operation's name, "<type>: <message>"
-// with the key masked, or "" when nothing could be written.
-std::string ReportContained(const py::Operation& op) noexcept;
+// with the key masked, or "" when nothing could be written. An interrupt or
+// an exit request raised while the line is made goes on to the caller
+// (thrown, with it set) in place of the error being reported.
+std::string ReportContained(const py::Operation& op);
 
 template <class Body>
 PyObject* ContainedMethod(const py::Operation& op, PyObject* instance, Body&& body) noexcept {
   if (py::RunPy([&] { body(py::Borrowed(instance)); })) Py_RETURN_NONE;
-  if (PyErr_ExceptionMatches(PyExc_Exception)) {
-    ReportContained(op);
-    Py_RETURN_NONE;
-  }
+  if (py::Ordinary::Pending() && py::RunPy([&] { ReportContained(op); })) Py_RETURN_NONE;
   py::AddTraceback(op.name, op.file, op.line);
   return nullptr;
 }

@@ -1,6 +1,7 @@
 #include "jos/state/module.hpp"
 
 #include "jos/core/settings.hpp"
+#include "jos/py/boundary.hpp"
 #include "jos/py/compat.hpp"
 
 namespace jos::state {
@@ -10,14 +11,32 @@ namespace {
 // Made once and never destroyed: at C++ teardown the interpreter may be gone.
 py::Ref& g_module = *new py::Ref;
 py::Ref& g_http_error = *new py::Ref;
+std::string& g_module_name = *new std::string;
 std::string g_root;
 std::string g_loaded_key;
+std::string g_request_key;
 
 }  // namespace
 
-void SetModule(py::Ref module) { g_module = std::move(module); }
+void SetModule(py::Ref module) {
+  const char* name = PyModule_GetName(module.get());
+  if (name == nullptr) throw py::PyErrOccurred();
+  g_module_name = name;
+  g_module = std::move(module);
+}
 
-py::Borrowed Globals() { return py::Borrowed(PyModule_GetDict(g_module.get())); }
+// The module an import of jos gives now: after `del sys.modules[...]` the
+// next import makes a new module object from a copy of the first one's
+// namespace, without running the load again, and that is the module whose
+// settings a plugin then assigns. The interpreter's own table of modules is
+// read (a lookup by an exact str name, which runs no Python code); the
+// module made at load stands in while the table holds no module there.
+py::Ref Globals() {
+  PyObject* current = nullptr;
+  if (PyObject* modules = PyImport_GetModuleDict()) current = PyDict_GetItemString(modules, g_module_name.c_str());
+  if (current == nullptr || !PyModule_Check(current)) current = g_module.get();
+  return py::Ref::borrow(PyModule_GetDict(current));
+}
 
 void SetHttpError(py::Ref http_error) { g_http_error = std::move(http_error); }
 
@@ -29,16 +48,21 @@ std::string Rooted(std::string_view absolute_path) { return UnderRoot(g_root, ab
 
 void SetLoadedKey(std::string key) { g_loaded_key = std::move(key); }
 
+void SetRequestKey(std::string key) { g_request_key = std::move(key); }
+
+const std::string& RequestKey() { return g_request_key; }
+
 std::string Redacted(std::string_view text) {
   std::string out = RedactKey(text, g_loaded_key);
+  if (!g_request_key.empty()) out = RedactKey(out, g_request_key);
   // The key the module holds now may have been replaced since the load.
   if (g_module) {
-    py::Ref current = py::Ref::borrow(PyDict_GetItemString(Globals().get(), "apiTMDB"));
+    py::Ref current = py::Ref::borrow(PyDict_GetItemString(Globals().get(), "apiTMDB"));  // owned at once
     if (current && py::IsText(current)) {
       try {
         out = RedactKey(out, py::BytesOfText(current, "apiTMDB").view);
       } catch (py::PyErrOccurred&) {
-        PyErr_Clear();  // a key that is no text cannot appear in a text
+        py::Ordinary::SetAside();  // a key that is no text cannot appear in a text
       }
     }
   }

@@ -15,7 +15,9 @@ namespace jos::state {
 // Keeps a reference to the module for the interpreter's life; it is never
 // released at C++ teardown, when the interpreter may already be gone.
 void SetModule(py::Ref module);
-py::Borrowed Globals();  // the module's namespace, which lives as long as the module
+// The namespace of the module sys.modules holds under the module's name
+// (see module.cpp), owned: an import may replace that module meanwhile.
+py::Ref Globals();
 
 // The library's HTTPError class, resolved once at load: the retrieval tests
 // a failed request against it while that failure is pending, when no import
@@ -32,5 +34,22 @@ void SetLoadedKey(std::string key);
 // The text with the key read at load, and the key the module holds now,
 // masked (see RedactKey).
 std::string Redacted(std::string_view text);
+
+// The key a request is being built and sent with, masked by Redacted too
+// while the scope lasts: a request may change apiTMDB before it fails.
+// A call made inside (a dialog that retrieves again) gives the outer
+// one's key back when its scope ends.
+void SetRequestKey(std::string key);
+const std::string& RequestKey();
+class RequestKeyScope {
+ public:
+  RequestKeyScope() : outer_(RequestKey()) {}
+  RequestKeyScope(const RequestKeyScope&) = delete;
+  RequestKeyScope& operator=(const RequestKeyScope&) = delete;
+  ~RequestKeyScope() { SetRequestKey(std::move(outer_)); }
+
+ private:
+  std::string outer_;
+};
 
 }  // namespace jos::state

@@ -399,9 +399,10 @@ class MethodsInTheClass(unittest.TestCase):
 
 class TracebackEntry(unittest.TestCase):
     def test_the_error_survives_when_its_traceback_entry_cannot_be_made(self):
-        # A trace function that fails in the operation's own entry: the
-        # error stays the operation's, without the entry, and nothing of the
-        # attempt is left behind.
+        # A trace function that fails in the operation's own entry: what it
+        # raised goes on to the caller, the operation's error as its context
+        # (nothing raised while an entry is made is dropped), and nothing of
+        # the attempt is left behind.
         root = harness.make_root()
         self.addCleanup(shutil.rmtree, root, True)
         rc, out, err = harness.run_fresh(textwrap.dedent("""
@@ -419,7 +420,8 @@ class TracebackEntry(unittest.TestCase):
                     screen.setCover()
                 except Exception as error:
                     sys.settrace(None)
-                    return type(error).__name__
+                    context = error.__context__ if sys.version_info[0] >= 3 else None
+                    return type(error).__name__ + ("<-" + type(context).__name__ if context is not None else "")
                 sys.settrace(None)
                 return "nothing raised"
 
@@ -433,7 +435,8 @@ class TracebackEntry(unittest.TestCase):
             print("GROWTH %d" % (len(gc.get_objects()) - before))
             """), root)
         self.assertEqual(rc, 0, err)
-        self.assertIn("RAISED ['KeyError']", out)
+        # Python 2 makes its entry without running a frame: no trace function runs there.
+        self.assertIn(by_version("RAISED ['KeyError']", "RAISED ['ValueError<-KeyError']"), out)
         growth = int(out.split("GROWTH ")[1].split()[0])
         self.assertLess(growth, 50, out)
 

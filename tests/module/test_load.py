@@ -335,6 +335,13 @@ class InterpreterSymbols(unittest.TestCase):
                          and not name.endswith("_SizeT"))
         self.assertEqual(private, [])
 
+    def test_module_exports_its_entry_point_and_nothing_else(self):
+        # Every symbol the module defines for the dynamic linker, of any binding (a unique
+        # symbol would tie every module of the process to one copy).
+        listing = subprocess.check_output(["nm", "-D", "--defined-only", self.module()]).decode("ascii")
+        exported = sorted(line.split()[-1] for line in listing.splitlines() if line.strip())
+        self.assertEqual(exported, [by_version("initjos", "PyInit_jos")])
+
     @unittest.skipIf(os.environ["JOS_PYTHON_VERSION"].startswith("2."), "Python 2.7 has no stable ABI")
     def test_python3_module_is_the_one_stable_abi_file(self):
         with open(self.module(), "rb") as f:

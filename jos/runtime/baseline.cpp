@@ -6,9 +6,14 @@
 // element count overflows, that only their own runtime exports
 // (GLIBCXX_3.4.29). The module defines it itself, so that the reference
 // resolves inside the module and needs no new runtime version. Behaviour is
-// the runtime's own: std::bad_array_new_length is thrown.
+// the runtime's own: std::bad_array_new_length is thrown. It is the
+// module's own copy, hidden from every other object of the process.
+//
+// This file belongs to no layer: it stands in for a piece of the runtime,
+// below even jos/core, and nothing includes it.
 #include <new>
 
 namespace std {
+[[noreturn]] __attribute__((visibility("hidden"))) void __throw_bad_array_new_length();
 void __throw_bad_array_new_length() { throw std::bad_array_new_length(); }
 }  // namespace std

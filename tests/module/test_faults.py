@@ -1,0 +1,256 @@
+"""Python code that reaches the module through its odd doors: a keyword dict
+emptied while it is parsed, type names that are no text, the module's own
+types changed from Python, a metaclass that calls a method while the class
+is made, a broken imaging library, a module imported anew, a request that
+changes the key, and interrupts or exit requests raised while an error is
+reported. None of them crashes the interpreter, and no interrupt is lost.
+
+Each case runs in a fresh interpreter, so that a crash is a failed case
+(its signal is reported), not the end of the suite."""
+import os
+import shutil
+import tempfile
+import textwrap
+import unittest
+
+import harness
+from harness import KEY, by_version, PY3
+
+PRELUDE = """
+import os, sys, enigma
+from StartEnigma import Session
+enigma.mainloop.strict = False
+def done(**facts):
+    sys.stdout = sys.__stdout__
+    print("RESULT " + repr(sorted(facts.items())))
+"""
+
+
+def result(out):
+    for line in out.splitlines():
+        if line.startswith("RESULT "):
+            return dict(eval(line[len("RESULT "):]))
+    return None
+
+
+# (name, the script after the prelude, what its RESULT must hold)
+CASES = [
+    ("a keyword dict emptied by a colliding key while it is parsed", """
+        import ctypes
+        call = ctypes.pythonapi.PyObject_Call
+        call.restype = ctypes.py_object
+        call.argtypes = [ctypes.py_object] * 3
+        class Collides(str):
+            def __hash__(self):
+                return hash("mTitle")
+            def __eq__(self, other):
+                kwargs.clear()  # frees every value: the dict held them alone
+                return False
+            def __ne__(self, other):
+                return True
+        screen = jos.VidrelJos.__new__(jos.VidrelJos)
+        kwargs = {"session": Session(), "tmbdID": "5" + "50", Collides("odd"): "x" * 3, "movieOrSeries": "t" + "v"}
+        try:
+            call(jos.VidrelJos.__init__, (screen,), kwargs)
+            outcome = "constructed"
+        except TypeError as error:
+            outcome = "TypeError"
+        done(outcome=outcome)
+    """, {"outcome": "TypeError"}),
+
+    ("a setting whose type's name is no text", """
+        class Meta(type):
+            @property
+            def __name__(cls):
+                return 42
+        Odd = Meta("Odd", (object,), {})
+        jos.TMDB_URL_BASE = Odd()
+        screen = Session().open(jos.VidrelJos, 550, "Ref")
+        out = sys.stdout = type("Out", (object,), {"lines": [], "write": lambda self, t: self.lines.append(t),
+                                                   "flush": lambda self: None})()
+        enigma.mainloop.run_until_idle()
+        done(line="".join(out.lines).strip())
+    """, {"line": by_version("jos.VidrelJos.ParsirajPodatke: TypeError: TMDB_URL_BASE must be a string, not Odd",
+                             "jos.VidrelJos.ParsirajPodatke: TypeError: TMDB_URL_BASE must be a string, not 42")}),
+
+    ("a method holder made empty from Python", """
+        holder = jos.VidrelJos.__dict__["key_ok"]
+        kind = type(holder)
+        outcome = []
+        try:
+            kind.__new__ = staticmethod(lambda cls: object.__new__(cls))
+            empty = kind()
+        except TypeError as error:
+            outcome.append("not made")  # Python 2: an unbound method's type is built in
+        else:
+            for use in (lambda: empty(1), lambda: empty.__get__(object(), object)):
+                try:
+                    use()
+                    outcome.append("called")
+                except TypeError as error:
+                    outcome.append(str(error))
+        done(outcome=outcome)
+    """, {"outcome": by_version(["not made"], ["empty 'jos.method' holder"] * 2)}),
+
+    ("an interrupt pending when a traceback entry is made", """
+        import ctypes
+        trip = ctypes.pythonapi.PyErr_SetInterrupt
+        trip.restype = None  # called with the path, which it ignores
+        # fileExists trips SIGINT without running a line of Python; the next step fails in C,
+        # so the interrupt is handled first in the frame the module makes for its entry.
+        jos.fileExists = trip
+        jos.LoadPixmap = None
+        screen = jos.VidrelJos.__new__(jos.VidrelJos)
+        seen = []
+        for _ in range(20):
+            try:
+                try:
+                    screen.setCover()
+                except TypeError:
+                    seen.append("TypeError")
+                    for _ in range(1000):  # Python 2 handles it at its next line
+                        pass
+            except KeyboardInterrupt:
+                seen.append("KeyboardInterrupt")
+        done(interrupts=seen.count("KeyboardInterrupt"))
+    """, {"interrupts": 20}),
+
+    ("an interrupt from the dialog that shows a failure", """
+        class Dialog(object):
+            def start(self, ms, title, message, kind):
+                if ms == 3000:
+                    raise KeyboardInterrupt
+        jos.TMDB_URL_BASE = None
+        screen = Session().open(jos.VidrelJos, 550, "Ref")
+        screen.cacheDialog = Dialog()
+        try:
+            screen.ParsirajPodatke()
+            outcome = "returned"
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        done(outcome=outcome)
+    """, {"outcome": "KeyboardInterrupt"}),
+
+    ("an interrupt from str() of the error being reported", """
+        class Odd(Exception):
+            def __str__(self):
+                raise KeyboardInterrupt
+        def urlopen2(url, timeout=None):
+            raise Odd()
+        jos.urlopen2 = urlopen2
+        screen = Session().open(jos.VidrelJos, 550, "Ref")
+        try:
+            screen.ParsirajPodatke()
+            outcome = "returned"
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        done(outcome=outcome)
+    """, {"outcome": "KeyboardInterrupt"}),
+
+    ("an exit request from writing the diagnostic line", """
+        class Out(object):
+            def write(self, text):
+                raise SystemExit(7)
+            def flush(self):
+                pass
+        jos.TMDB_URL_BASE = None
+        screen = Session().open(jos.VidrelJos, 550, "Ref")
+        sys.stdout = Out()
+        try:
+            screen.ParsirajPodatke()
+            outcome = "returned"
+        except SystemExit as request:
+            outcome = "SystemExit %s" % request.code
+        done(outcome=outcome)
+    """, {"outcome": "SystemExit 7"}),
+
+] + ([] if PY3 else [
+    # Python 3 keeps its holders in the class body, and they need no class.
+    ("a metaclass that calls a method while the class is made", """
+        # before the load
+        import Screens.Screen
+        calls = []
+        class Meta(type):
+            def __init__(cls, name, bases, namespace):
+                type.__init__(cls, name, bases, namespace)
+                method = namespace.get("key_ok") or cls.__dict__.get("key_ok")
+                if method is not None and name == "VidrelJos":
+                    try:
+                        method(object())
+                        calls.append("called")
+                    except TypeError:
+                        calls.append("TypeError")
+        Screens.Screen.Screen = Meta("Screen", (Screens.Screen.Screen,), {})
+        from Plugins.Extensions.Vidrel import jos
+        done(unbound=str(jos.VidrelJos.key_ok).split(" of ")[0], calls=calls)
+    """, {"unbound": "<unbound method VidrelJos.key_ok>", "calls": []}),
+]) + [
+    ("a module imported anew after del sys.modules", """
+        import importlib
+        jos.TMDB_URL_BASE = 5
+        del sys.modules["Plugins.Extensions.Vidrel.jos"]
+        fresh = importlib.import_module("Plugins.Extensions.Vidrel.jos")
+        fresh.TMDB_URL_BASE = None  # the module a plugin now reaches
+        screen = Session().open(jos.VidrelJos, 550, "Ref")
+        out = sys.stdout = type("Out", (object,), {"lines": [], "write": lambda self, t: self.lines.append(t),
+                                                   "flush": lambda self: None})()
+        enigma.mainloop.run_until_idle()
+        done(new=fresh is not jos, line="".join(out.lines).strip())
+    """, {"new": True, "line": "jos.VidrelJos.ParsirajPodatke: TypeError: TMDB_URL_BASE must be a string, not NoneType"}),
+
+    ("a request that changes the key and fails quoting its address", """
+        jos.apiTMDB = "another0key0for0this0request"
+        def urlopen2(url, timeout=None):
+            jos.apiTMDB = "changed"
+            raise IOError("cannot open %s" % (url,))
+        jos.urlopen2 = urlopen2
+        screen = Session().open(jos.VidrelJos, 550, "Ref")
+        out = sys.stdout = type("Out", (object,), {"lines": [], "write": lambda self, t: self.lines.append(t),
+                                                   "flush": lambda self: None})()
+        enigma.mainloop.run_until_idle()
+        line = "".join(out.lines)
+        done(shown="another0key0for0this0request" in line, masked="api_key=****" in line)
+    """, {"shown": False, "masked": True}),
+]
+
+
+class Faults(unittest.TestCase):
+    def test_each_door(self):
+        root = harness.make_root()
+        self.addCleanup(shutil.rmtree, root, True)
+        for name, script, expected in CASES:
+            script = textwrap.dedent(script)
+            if "# before the load" not in script:
+                script = "from Plugins.Extensions.Vidrel import jos\n" + script
+            rc, out, err = harness.run_fresh(PRELUDE + script, root)
+            self.assertEqual(rc, 0, "%s: exit %s\n%s\n%s" % (name, rc, out, err[-3000:]))
+            self.assertEqual(result(out), expected, "%s\n%s" % (name, err[-3000:]))
+            self.assertNotIn(KEY, out + err, name)
+
+    @unittest.skipIf(not PY3, "Python 2 images have the imaging library as a top-level Image")
+    def test_a_broken_imaging_library_is_not_an_absent_one(self):
+        # PIL is there, and its Image fails as it does without the system's JPEG library.
+        folder = tempfile.mkdtemp(prefix="vidrel-pil-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        os.makedirs(os.path.join(folder, "PIL"))
+        with open(os.path.join(folder, "PIL", "__init__.py"), "w") as f:
+            f.write("")
+        with open(os.path.join(folder, "PIL", "Image.py"), "w") as f:
+            f.write("raise ImportError('libjpeg.so.62: cannot open shared object file: No such file or directory')\n")
+        root = harness.make_root()
+        self.addCleanup(shutil.rmtree, root, True)
+        rc, out, err = harness.run_fresh(textwrap.dedent("""
+            import sys
+            sys.path.insert(0, %r)
+            try:
+                from Plugins.Extensions.Vidrel import jos
+                print("LOADED")
+            except ImportError as error:
+                print("IMPORTERROR %%s" %% error)
+        """ % folder), root)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("IMPORTERROR libjpeg.so.62: cannot open shared object file", out)
+
+
+if __name__ == "__main__":
+    unittest.main()

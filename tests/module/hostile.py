@@ -39,6 +39,71 @@ class Planted(Exception):
     """What the hostile objects raise: an ordinary error."""
 
 
+class TracerStop(BaseException):
+    """What a hostile trace function raises in the module's own frames."""
+
+
+try:
+    TRIP = ctypes.pythonapi.PyErr_SetInterrupt  # marks SIGINT as arrived, without running any Python
+    TRIP.restype = None
+    TRIP.argtypes = []
+except (NameError, AttributeError):
+    TRIP = None
+
+
+class OddName(type):
+    """A metaclass whose classes' __name__ is no text."""
+
+    @property
+    def __name__(cls):
+        return 42
+
+
+OddNamed = OddName("OddNamed", (object,), {})
+
+
+class Collides(str):
+    """A keyword whose hash is a parameter's: the argument parser compares it
+    with that name, and its __eq__ empties the dicts it was told to."""
+
+    def __new__(cls, name, targets):
+        made = str.__new__(cls, "not_" + name)
+        made.collides_with = name
+        made.targets = targets
+        return made
+
+    def __hash__(self):
+        return hash(self.collides_with)
+
+    def __eq__(self, other):
+        for target in self.targets:
+            target.clear()
+        return str.__eq__(self, other)
+
+    def __ne__(self, other):
+        return not self.__eq__(other)
+
+
+class Interrupts(object):
+    """Interrupts injected into a case: each must reach the caller."""
+
+    def __init__(self):
+        self.tripped = 0
+        self.traced = 0
+
+    def interrupting(self, *args, **kwargs):
+        """A host call that is interrupted (SIGINT arrives) as it fails."""
+        self.tripped += 1
+        TRIP()
+        raise Planted(MARK + " interrupted")
+
+    def tracer(self, frame, event, arg):
+        if frame.f_code.co_name.startswith("jos.VidrelJos."):
+            self.traced += 1
+            raise TracerStop()
+        return self.tracer
+
+
 # -- hostile objects ----------------------------------------------------------
 
 def raiser():
@@ -237,7 +302,7 @@ def value(rng, depth=0):
         return text_values(rng)
     if roll < 0.5:
         return Spoiled(rng)
-    choices = [None, 0, -1, 2 ** 100, 1.5, float("nan"), [], {}, (), object(), True, raiser(),
+    choices = [None, 0, -1, 2 ** 100, 1.5, float("nan"), [], {}, (), object(), True, raiser(), OddNamed(),
                ListOfLies(rng.choice(("append", "len", "negative", "fine")), ["x"]), DictOfLies(),
                type("Weird", (object,), {}), sys, iter([1, 2])]
     if depth < 2:
@@ -462,6 +527,9 @@ def arguments(rng, session):
         for item in kwargs.values():
             if isinstance(item, Mutator):
                 item.targets.append(kwargs)
+        if rng.random() < 0.3:
+            # A key the parser meets while it looks a parameter up, which empties the dict.
+            kwargs[Collides(rng.choice(["session", "tmbdID", "mTitle", "movieOrSeries"]), [kwargs])] = "x" * 3
         return [], kwargs
     args = [rng.choice([session, session, value(rng)]), rng.choice(["550", 550, value(rng)]),
             rng.choice(["Ref", value(rng)]), rng.choice(["movie", "tv", value(rng)])]
@@ -486,6 +554,25 @@ def one_case(box, service, rng, tally):
     before = sys.stdout
     del MUTATORS[:]
     undo = spoil(rng, box, jos, screen, service, urls)
+    interrupts = Interrupts()
+    tracing = False
+    if TRIP is not None and rng.random() < 0.05:
+        name = rng.choice(("fileExists", "LoadPixmap", "_", "urlopen2", "Label", "eTimer", "VidrelMessage"))
+        old = jos.__dict__.get(name)
+        setattr(jos, name, interrupts.interrupting)
+        undo.append(lambda name=name, old=old: setattr(jos, name, old))
+    elif PY3 and rng.random() < 0.03:
+        tracing = True
+    if PY3 and rng.random() < 0.02:
+        # The module's own holder type, its __new__ replaced from Python: an empty holder.
+        holder = type(jos.VidrelJos.__dict__[rng.choice(CONTAINED)])
+        own_new = holder.__dict__["__new__"]
+        holder.__new__ = staticmethod(lambda cls: object.__new__(cls))
+        undo.append(lambda holder=holder, own_new=own_new: setattr(holder, "__new__", own_new))
+        try:
+            rng.choice([lambda: holder()(screen), lambda: holder().__get__(screen, type(screen))])()
+        except TypeError:
+            pass
     # What the mutators may disturb: the screen, its dict of widgets, its
     # list, and the reply they are part of.
     containers = [screen, screen.__dict__]
@@ -524,7 +611,15 @@ def one_case(box, service, rng, tally):
                 getattr(jos.VidrelJos, op)(screen, value(rng))
             else:
                 # through the class: the case may have shadowed the method
-                getattr(jos.VidrelJos, op)(screen)
+                if tracing:
+                    sys.settrace(interrupts.tracer)
+                try:
+                    getattr(jos.VidrelJos, op)(screen)
+                finally:
+                    sys.settrace(None)
+            # An interrupt that arrived is handled at the next line at the latest.
+            for _ in range(200):
+                pass
         except BaseException as error:  # noqa: B902  everything is recorded, nothing crashes
             escaped = error
             where = traceback.format_exc()
@@ -536,6 +631,11 @@ def one_case(box, service, rng, tally):
             step()
         service._script[:] = []
     tally.calls += 1
+    if interrupts.tripped and not isinstance(escaped, KeyboardInterrupt):
+        raise Failure("%s: an interrupt that arrived in a failing host call did not reach the caller (%r)"
+                      % (op, escaped))
+    if interrupts.traced and not isinstance(escaped, TracerStop):
+        raise Failure("%s: a trace function's exception did not reach the caller (%r)" % (op, escaped))
     printed = out.text if out is not None else ""
     tally.contained_lines += printed.count("jos.VidrelJos.")
     if escaped is not None:

@@ -63,11 +63,12 @@ py::Ref Global(const py::Name& name) {
   const Ref globals = state::Globals();
   // Owned at once: a lookup in a dict with keys of other types may run
   // their __eq__, which may change the dict.
-  Ref found = Ref::borrow(PyDict_GetItem(globals.get(), key.get()));
+  Ref found = py::DictLookup(globals, key);
   if (!found) {
-    Ref builtins = Ref::borrow(PyDict_GetItemString(globals.get(), "__builtins__"));
+    static const py::Name builtins_name{"__builtins__"};
+    Ref builtins = py::DictLookup(globals, builtins_name.get());
     const py::Borrowed table = py::BuiltinsTable(builtins);
-    if (table) found = Ref::borrow(PyDict_GetItem(table.get(), key.get()));
+    if (table) found = py::DictLookup(table, key);
   }
   if (!found) {
     py::RaiseNameNotDefined(name.c_str());

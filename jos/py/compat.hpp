@@ -160,6 +160,19 @@ Ref ListLine(Handle colour, Handle title);
 Ref AsMethod(Handle function, Handle cls);
 inline constexpr bool kMethodsInClassBody = kPython3;
 
+// dict[key] for a dict, owned, or an empty Ref when the key is not there.
+// A key's own __eq__ or __hash__ error goes to the caller on Python 3;
+// Python 2 has no lookup that reports it, and takes it for a missing key.
+inline Ref DictLookup(Handle dict, Handle key) {
+#if PY_MAJOR_VERSION >= 3
+  PyObject* found = PyDict_GetItemWithError(dict.get(), key.get());
+  if (found == nullptr && PyErr_Occurred() != nullptr) throw PyErrOccurred();
+#else
+  PyObject* found = PyDict_GetItem(dict.get(), key.get());
+#endif
+  return Ref::borrow(found);
+}
+
 // A class without bases, as a plain class statement makes it.
 Ref PlainClass(const char* name, Handle dict);
 

@@ -37,7 +37,7 @@ enum class Failure {
 // JSON reader spells it.
 Ref Member(const Ref& entry, const py::Name& member, const py::TextName& key) {
   if (PyDict_CheckExact(entry.get())) {
-    Ref found = Ref::borrow(PyDict_GetItem(entry.get(), key.get().get()));
+    Ref found = py::DictLookup(entry, key.get());
     if (found) return found;
     throw py::KeyError(member.get());
   }

@@ -11,7 +11,7 @@ namespace {
 // Made once and never destroyed: at C++ teardown the interpreter may be gone.
 py::Ref& g_module = *new py::Ref;
 py::Ref& g_http_error = *new py::Ref;
-std::string& g_module_name = *new std::string;
+py::Ref& g_module_name = *new py::Ref;  // text
 std::string g_root;
 std::string g_loaded_key;
 std::string g_request_key;
@@ -21,7 +21,7 @@ std::string g_request_key;
 void SetModule(py::Ref module) {
   const char* name = PyModule_GetName(module.get());
   if (name == nullptr) throw py::PyErrOccurred();
-  g_module_name = name;
+  g_module_name = py::Text(name);
   g_module = std::move(module);
 }
 
@@ -29,13 +29,13 @@ void SetModule(py::Ref module) {
 // next import makes a new module object from a copy of the first one's
 // namespace, without running the load again, and that is the module whose
 // settings a plugin then assigns. The interpreter's own table of modules is
-// read (a lookup by an exact str name, which runs no Python code); the
-// module made at load stands in while the table holds no module there.
+// read by the module's interned name; the module made at load stands in
+// while the table holds no module there.
 py::Ref Globals() {
-  PyObject* current = nullptr;
-  if (PyObject* modules = PyImport_GetModuleDict()) current = PyDict_GetItemString(modules, g_module_name.c_str());
-  if (current == nullptr || !PyModule_Check(current)) current = g_module.get();
-  return py::Ref::borrow(PyModule_GetDict(current));
+  py::Ref current;
+  if (PyObject* modules = PyImport_GetModuleDict()) current = py::DictLookup(py::Borrowed(modules), g_module_name);
+  if (!current || !PyModule_Check(current.get())) current = g_module;
+  return py::Ref::borrow(PyModule_GetDict(current.get()));
 }
 
 void SetHttpError(py::Ref http_error) { g_http_error = std::move(http_error); }

@@ -672,7 +672,10 @@ def safe_text(error):
 def check_url(url):
     if not isinstance(url, TEXT_TYPES):
         raise Failure("the address is not text: %r" % (url,))
-    if KEY in url and "api_key=" + KEY not in url:
+    # Whatever apiTMDB holds (the key within a longer text, say) goes in the query value, encoded;
+    # the key stands in the path only where a case made a screen attribute of it.
+    before_query = url.split("?api_key=", 1)[0]
+    if KEY in before_query and "api_key=" + KEY not in url:
         raise Failure("the key outside its query value: %s" % url)
 
 

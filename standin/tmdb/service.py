@@ -79,9 +79,11 @@ class Reply(object):
 #   "stall"    accept the request and answer nothing until the service stops
 #   "reset"    send the headers and half the body, then reset the connection
 #   "trickle"  send the reply one byte every `trickle_interval` seconds
+#   "trickle_body"  send the headers at once, then the body one byte every
+#              `trickle_interval` seconds
 #   "notjson"  a 200 whose body is plain text
 #   "close"    close the connection without a word
-FAULTS = ("stall", "reset", "trickle", "notjson", "close")
+FAULTS = ("stall", "reset", "trickle", "trickle_body", "notjson", "close")
 
 
 class Service(object):
@@ -254,16 +256,26 @@ class _Handler(BaseHTTPRequestHandler):
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.close_connection = True
 
-    def fault_trickle(self):
+    def fault_trickle(self, at_once=0):
         reply = self.service.answer(self.path, self.headers.get("Authorization"))
-        data = self.head(reply) + reply.body
-        for i in range(len(data)):
+        head = self.head(reply)
+        data = head + reply.body
+        if at_once:
+            self.wfile.write(head)
+            self.wfile.flush()
+        for i in range(at_once and len(head), len(data)):
             if self.service._stopping.is_set():
                 break
-            self.wfile.write(data[i:i + 1])
-            self.wfile.flush()
+            try:
+                self.wfile.write(data[i:i + 1])
+                self.wfile.flush()
+            except (IOError, OSError):
+                break  # the client has gone
             time.sleep(self.service.trickle_interval)
         self.close_connection = True
+
+    def fault_trickle_body(self):
+        self.fault_trickle(at_once=1)
 
 
 def main(argv):

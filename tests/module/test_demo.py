@@ -168,20 +168,6 @@ def what_a_viewer_misses(rows, scale):
 
 @unittest.skipIf(find_chromium() is None, "no chromium on PATH (bash .ci/run installs it)")
 class Snapshot(unittest.TestCase):
-    def render(self, page):
-        folder = tempfile.mkdtemp(prefix="vidrel-shot-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        png = os.path.join(folder, "shot.png")
-        command = [find_chromium(), "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                   "--hide-scrollbars", "--user-data-dir=" + os.path.join(folder, "profile"),
-                   "--allow-file-access-from-files", "--window-size=1280,720", "--screenshot=" + png,
-                   "file://" + page]
-        if hasattr(os, "geteuid") and os.geteuid() == 0:
-            command.insert(1, "--no-sandbox")
-        subprocess.check_call(command, stdout=open(os.devnull, "w"), stderr=subprocess.STDOUT)
-        return pngread.read(png)
-
     def snapshot(self, skin=None, desktop=(1280, 720), keys="down"):
         """The demo's screen after keys, as a browser draws the page: (scene
         report, rows of pixels). With skin, from a copy of the sources

@@ -23,6 +23,19 @@ enigma.mainloop.strict = False
 def done(**facts):
     sys.stdout = sys.__stdout__
     print("RESULT " + repr(sorted(facts.items())))
+class Lines(object):
+    def __init__(self):
+        self.lines = []
+    def write(self, text):
+        self.lines.append(text)
+    def flush(self):
+        pass
+def retrieve_and_read():
+    # Opens the screen, lets the main loop run the retrieval, and gives what it printed.
+    Session().open(jos.VidrelJos, 550, "Ref")
+    out = sys.stdout = Lines()
+    enigma.mainloop.run_until_idle()
+    return "".join(out.lines).strip()
 """
 
 
@@ -65,11 +78,7 @@ CASES = [
                 return 42
         Odd = Meta("Odd", (object,), {})
         jos.TMDB_URL_BASE = Odd()
-        screen = Session().open(jos.VidrelJos, 550, "Ref")
-        out = sys.stdout = type("Out", (object,), {"lines": [], "write": lambda self, t: self.lines.append(t),
-                                                   "flush": lambda self: None})()
-        enigma.mainloop.run_until_idle()
-        done(line="".join(out.lines).strip())
+        done(line=retrieve_and_read())
     """, {"line": by_version("jos.VidrelJos.ParsirajPodatke: TypeError: TMDB_URL_BASE must be a string, not Odd",
                              "jos.VidrelJos.ParsirajPodatke: TypeError: TMDB_URL_BASE must be a string, not 42")}),
 
@@ -191,11 +200,7 @@ CASES = [
         del sys.modules["Plugins.Extensions.Vidrel.jos"]
         fresh = importlib.import_module("Plugins.Extensions.Vidrel.jos")
         fresh.TMDB_URL_BASE = None  # the module a plugin now reaches
-        screen = Session().open(jos.VidrelJos, 550, "Ref")
-        out = sys.stdout = type("Out", (object,), {"lines": [], "write": lambda self, t: self.lines.append(t),
-                                                   "flush": lambda self: None})()
-        enigma.mainloop.run_until_idle()
-        done(new=fresh is not jos, line="".join(out.lines).strip())
+        done(new=fresh is not jos, line=retrieve_and_read())
     """, {"new": True, "line": "jos.VidrelJos.ParsirajPodatke: TypeError: TMDB_URL_BASE must be a string, not NoneType"}),
 
     ("a request that changes the key and fails quoting its address", """
@@ -204,11 +209,7 @@ CASES = [
             jos.apiTMDB = "changed"
             raise IOError("cannot open %s" % (url,))
         jos.urlopen2 = urlopen2
-        screen = Session().open(jos.VidrelJos, 550, "Ref")
-        out = sys.stdout = type("Out", (object,), {"lines": [], "write": lambda self, t: self.lines.append(t),
-                                                   "flush": lambda self: None})()
-        enigma.mainloop.run_until_idle()
-        line = "".join(out.lines)
+        line = retrieve_and_read()
         done(shown="another0key0for0this0request" in line, masked="api_key=****" in line)
     """, {"shown": False, "masked": True}),
 ]

@@ -190,6 +190,8 @@ class KindTable(Retrieval):
              by_version("BadStatusLine", "RemoteDisconnected")),
             ("a stall", here, ["stall"], 0, UNTOUCHED, TIMED_OUT, ""),  # the socket's time-out or the bound, first
             ("a trickle past the bound", here, ["trickle"], 0.5, UNTOUCHED, TIMED_OUT, "no complete reply within 2 s"),
+            ("a body trickling past the bound", here, ["trickle_body"], 0.5, UNTOUCHED, TIMED_OUT,
+             "no complete reply within 2 s"),
             ("a trickle within the bound", here, ["trickle"], 0.001, ok, None, None),
             ("an untrusted certificate", tls["untrusted"].base("localhost"), [], 0, UNTOUCHED, UNVERIFIED,
              "CERTIFICATE_VERIFY_FAILED"),

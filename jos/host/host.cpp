@@ -60,7 +60,7 @@ void StartOnce(py::Handle timer, long ms) {
 
 py::Ref Global(const py::Name& name) {
   const py::Borrowed key = name.get();
-  const Ref globals = state::Globals();
+  const Ref globals = state::OperationGlobals();
   // Owned at once: a lookup in a dict with keys of other types may run
   // their __eq__, which may change the dict.
   Ref found = py::DictLookup(globals, key);

@@ -64,6 +64,7 @@ Ref TextList(std::initializer_list<const char*> items) {
 PyObject* Init(PyObject*, PyObject* args, PyObject* kwargs) {
   static const py::Operation op{"jos.VidrelJos.__init__", kFile, __LINE__};
   return py::Boundary(op, [&] {
+    const state::ModuleScope module;
     const Bound a = BindInitArguments(args, kwargs);
     const Ref& self = a[kSelf];
 

@@ -36,7 +36,7 @@ PyObject* KeyOk1(PyObject*, PyObject* instance) {
   static const py::Operation op{"jos.VidrelJos.key_ok1", kFile, __LINE__};
   return ContainedMethod(op, instance, [](py::Borrowed self) {
     // Imported on every hand-over, never at load: the plugin may lack it.
-    const Ref globals = state::Globals();
+    const Ref globals = state::OperationGlobals();
     Ref search_screen = host::ImportFrom(py::Borrowed(globals.get()), "plugin", "VidrelAutoStart");
     Ref open = py::GetAttr(py::GetAttr(self, names::kSession), names::kOpen);
     py::Call(open, {search_screen, py::GetAttr(self, names::kCur)});

@@ -8,6 +8,7 @@
 #include "jos/py/boundary.hpp"
 #include "jos/py/ref.hpp"
 #include "jos/screen/names.hpp"
+#include "jos/state/module.hpp"
 
 namespace jos::screen {
 
@@ -40,6 +41,7 @@ py::Ref MakeScreenClass(py::Borrowed globals);
 template <class Body>
 PyObject* PlainMethod(const py::Operation& op, PyObject* instance, Body&& body) noexcept {
   return py::Boundary(op, [&] {
+    const state::ModuleScope module;
     body(py::Borrowed(instance));
     return py::None();
   });
@@ -59,7 +61,12 @@ std::string ReportContained(const py::Operation& op);
 
 template <class Body>
 PyObject* ContainedMethod(const py::Operation& op, PyObject* instance, Body&& body) noexcept {
-  if (py::RunPy([&] { body(py::Borrowed(instance)); })) Py_RETURN_NONE;
+  if (py::RunPy([&] {
+        const state::ModuleScope module;
+        body(py::Borrowed(instance));
+      })) {
+    Py_RETURN_NONE;
+  }
   if (py::Ordinary::Pending() && py::RunPy([&] { ReportContained(op); })) Py_RETURN_NONE;
   py::AddTraceback(op.name, op.file, op.line);
   return nullptr;

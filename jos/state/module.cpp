@@ -12,6 +12,7 @@ namespace {
 py::Ref& g_module = *new py::Ref;
 py::Ref& g_http_error = *new py::Ref;
 py::Ref& g_module_name = *new py::Ref;  // text
+py::Ref& g_operation_globals = *new py::Ref;  // the innermost operation's
 std::string g_root;
 std::string g_loaded_key;
 std::string g_request_key;
@@ -38,6 +39,12 @@ py::Ref Globals() {
   return py::Ref::borrow(PyModule_GetDict(current.get()));
 }
 
+py::Ref OperationGlobals() { return g_operation_globals ? g_operation_globals : Globals(); }
+
+ModuleScope::ModuleScope() : outer_(g_operation_globals) { g_operation_globals = Globals(); }
+
+ModuleScope::~ModuleScope() { g_operation_globals = std::move(outer_); }
+
 void SetHttpError(py::Ref http_error) { g_http_error = std::move(http_error); }
 
 py::Borrowed HttpError() { return py::Borrowed(g_http_error.get()); }
@@ -57,7 +64,7 @@ std::string Redacted(std::string_view text) {
   if (!g_request_key.empty()) out = RedactKey(out, g_request_key);
   // The key the module holds now may have been replaced since the load.
   if (g_module) {
-    py::Ref current = py::Ref::borrow(PyDict_GetItemString(Globals().get(), "apiTMDB"));  // owned at once
+    py::Ref current = py::Ref::borrow(PyDict_GetItemString(OperationGlobals().get(), "apiTMDB"));  // owned at once
     if (current && py::IsText(current)) {
       try {
         out = RedactKey(out, py::BytesOfText(current, "apiTMDB").view);

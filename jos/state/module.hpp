@@ -19,6 +19,22 @@ void SetModule(py::Ref module);
 // (see module.cpp), owned: an import may replace that module meanwhile.
 py::Ref Globals();
 
+// The namespace an operation reads its settings and names from: the one
+// Globals() gave when the operation started (each operation holds a
+// ModuleScope), so that the look-ups of one operation cost no search of
+// sys.modules; outside any operation, Globals() itself.
+py::Ref OperationGlobals();
+class ModuleScope {
+ public:
+  ModuleScope();
+  ~ModuleScope();
+  ModuleScope(const ModuleScope&) = delete;
+  ModuleScope& operator=(const ModuleScope&) = delete;
+
+ private:
+  py::Ref outer_;
+};
+
 // The library's HTTPError class, resolved once at load: the retrieval tests
 // a failed request against it while that failure is pending, when no import
 // may run. Kept for the interpreter's life, like the module.

@@ -144,6 +144,8 @@ class Service(object):
         if self._server is not None:
             self._server.shutdown()
             self._server.server_close()
+            for thread in getattr(self._server, "handlers", []):
+                thread.join(5)  # a stall or a trickle ends at the stop, within its interval
             self._server = None
 
     def __enter__(self):
@@ -205,6 +207,15 @@ class Service(object):
 class _Server(ThreadingMixIn, HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def process_request(self, request, client_address):
+        # Each request's thread is kept, so that stop() can let it finish:
+        # a process that ends with a handler still trickling leaves its
+        # objects behind for a leak check to find.
+        thread = threading.Thread(target=self.process_request_thread, args=(request, client_address))
+        thread.daemon = True
+        self.handlers = [t for t in getattr(self, "handlers", []) if t.is_alive()] + [thread]
+        thread.start()
 
     def handle_error(self, request, client_address):
         pass  # a client that went away mid-reply is no news here

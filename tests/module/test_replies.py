@@ -132,7 +132,10 @@ BUSY = "TMDB is busy. Try again in a moment."
 UNAVAILABLE = "TMDB is not available at the moment."
 UNREADABLE = "TMDB sent a reply that could not be read."
 OTHER = None  # M9's two lines: no sentence
-BOUND = 2  # TMDB_TIMEOUT for the table: each row waits less than BOUND + 1 s
+BOUND = 2  # TMDB_TIMEOUT for the table: each row waits less than BOUND + SLACK
+# The steps around the wait (the screen's start-up, the report) take a few
+# milliseconds natively; on a box's CPU under emulation several times more.
+SLACK = 3.0 if os.environ.get("JOS_EMULATED") == "1" else 1.0
 IN_NAMESPACE = os.environ.get("JOS_RESOLVER_NAMESPACE") == "1"
 
 
@@ -252,7 +255,7 @@ class KindTable(Retrieval):
                 lines.append(printed[0][len(P):])
                 self.assertEqual(shown, [(3000, "Similar", "\n".join(lines), "information")], (name, shown))
             # Whatever the service or the resolver does, the wait ends at the bound.
-            self.assertLess(waited, BOUND + 1, name)
+            self.assertLess(waited, BOUND + SLACK, name)
             # The time-out is the request's own, not the process's.
             self.assertEqual(socket.getdefaulttimeout(), default_timeout, name)
         # No refused certificate let a request through.

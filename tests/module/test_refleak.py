@@ -93,8 +93,12 @@ class Paths(unittest.TestCase):
         # A leak grows in every window of runs. The interpreter's own caches
         # (types' method caches, the import system's, the XML parser's) fill
         # in the first thousands and then stop: a later window may show that.
+        # A request on a thread of its own settles slower (its allocator's
+        # pools: 439, 197, 103, 46 blocks in four windows of 1,000 failed
+        # requests), so there are five windows; a leak of one block a run
+        # still grows by a thousand in each.
         slack = 20 + runs // 20
-        for window in range(3):
+        for window in range(5):
             before = Counts(watched)
             for _ in range(runs):
                 run()

@@ -302,7 +302,11 @@ class Lifecycle(unittest.TestCase):
         grown = harness.resident_kb() - before
         sys.stderr.write("lifecycle: %d screens: resident %+d kB, live objects %+d\n" % (
             SCREENS, grown, len(gc.get_objects()) - objects))
-        if not harness.SANITIZER_PRELOAD:  # the sanitizer holds freed memory back on purpose
+        # The sanitizer holds freed memory back on purpose. Under qemu-user the
+        # emulator keeps memory of every thread that has ended (a plain loop of
+        # 300 threading.Thread start/join grows by 51 MB there, by nothing
+        # natively), and each retrieval runs on a thread of its own.
+        if not harness.SANITIZER_PRELOAD and os.environ.get("JOS_EMULATED") != "1":
             self.assertLess(grown, 1024)
         self.assertLessEqual(len(gc.get_objects()) - objects, 10)
 

@@ -101,10 +101,6 @@ def colour_runs(text, default=(0, 255, 255, 255)):
     return runs
 
 
-def plain(text):
-    return "".join(piece for _colour, piece in colour_runs(text))
-
-
 # -- what a screen shows --------------------------------------------------
 
 def visible_screens(session):
@@ -209,6 +205,7 @@ def scene(session):
     from Components.Label import Label
     from Components.MenuList import MenuList
     from Components.Pixmap import Pixmap
+    from Screens.Screen import parse_pair
     desktop = getDesktop(0).size()
     drawn = Scene(desktop.width(), desktop.height())
     for screen in visible_screens(session):
@@ -281,20 +278,12 @@ def scene(session):
 
 
 def _shadow(attributes):
+    from Screens.Screen import parse_pair
     colour = skin_colour(attributes.get("shadowColor"))
     if colour is None:
         return None
     dx, dy = parse_pair(attributes.get("shadowOffset"), (0, 0))
     return colour, (dx, dy)
-
-
-def parse_pair(text, default=(0, 0)):
-    if not text:
-        return default
-    try:
-        return tuple(int(p) for p in text.split(",")[:2])
-    except ValueError:
-        return default
 
 
 def picture_label(picture):

@@ -60,10 +60,7 @@ const py::Name kName{"name"};
 Ref Module(const char* name) { return py::Require(PyImport_ImportModule(name)); }
 
 // box[name], or an empty Ref when it is not there.
-Ref Entry(const Ref& box, const py::Name& name) {
-  Ref found = Ref::borrow(PyDict_GetItem(box.get(), name.get().get()));
-  return found;
-}
+Ref Entry(const Ref& box, const py::Name& name) { return py::DictLookup(box, name.get()); }
 
 // The socket under a reply, through the attributes the library's reply
 // objects keep it in (fp, raw, _sock); an empty Ref if none is reached.

@@ -55,6 +55,7 @@ enum class FetchFailure {
   kUnknownTitle,  // HTTP 404
   kBusy,          // HTTP 429
   kHttpStatus,    // any other HTTP error status
+  kNotJson,       // a body the caller's JSON reader could not read (never FetchWithin's)
 };
 
 // The whole body of urlopen2(request, timeout=TMDB_TIMEOUT), read within

@@ -19,19 +19,7 @@ namespace {
 
 constexpr const char* kFile = "jos/screen/retrieve.cpp";
 
-// What failed in a retrieval: the network's and the service's kinds, and a
-// reply that is not JSON.
-enum class Failure {
-  kOther = static_cast<int>(host::FetchFailure::kOther),
-  kUnreachable = static_cast<int>(host::FetchFailure::kUnreachable),
-  kTimeout = static_cast<int>(host::FetchFailure::kTimeout),
-  kUnverified = static_cast<int>(host::FetchFailure::kUnverified),
-  kRefusedKey = static_cast<int>(host::FetchFailure::kRefusedKey),
-  kUnknownTitle = static_cast<int>(host::FetchFailure::kUnknownTitle),
-  kBusy = static_cast<int>(host::FetchFailure::kBusy),
-  kHttpStatus = static_cast<int>(host::FetchFailure::kHttpStatus),
-  kNotJson,
-};
+using Failure = host::FetchFailure;
 
 // The entry's title member: entry[member]; key is the same name as the
 // JSON reader spells it.
@@ -142,14 +130,7 @@ Ref Retrieve(py::Borrowed self, Failure& kind) {
                                       key_text));
   }
 
-  host::FetchFailure failure = host::FetchFailure::kOther;
-  Ref body;
-  try {
-    body = host::FetchWithin(request, failure);
-  } catch (py::PyErrOccurred&) {
-    kind = static_cast<Failure>(failure);
-    throw;
-  }
+  Ref body = host::FetchWithin(request, kind);
   Ref loads = py::GetAttr(host::Global(host::names::kJson), names::kLoads);
   kind = Failure::kNotJson;
   Ref data = py::Call(loads, {body});

@@ -30,6 +30,15 @@ class Lines(object):
         self.lines.append(text)
     def flush(self):
         pass
+def outcome_of(operation):
+    # What reaches the caller of an operation: its return, or an interrupt or exit request.
+    try:
+        operation()
+        return "returned"
+    except KeyboardInterrupt:
+        return "KeyboardInterrupt"
+    except SystemExit as request:
+        return "SystemExit %s" % request.code
 def retrieve_and_read():
     # Opens the screen, lets the main loop run the retrieval, and gives what it printed.
     Session().open(jos.VidrelJos, 550, "Ref")
@@ -132,12 +141,7 @@ CASES = [
         jos.TMDB_URL_BASE = None
         screen = Session().open(jos.VidrelJos, 550, "Ref")
         screen.cacheDialog = Dialog()
-        try:
-            screen.ParsirajPodatke()
-            outcome = "returned"
-        except KeyboardInterrupt:
-            outcome = "KeyboardInterrupt"
-        done(outcome=outcome)
+        done(outcome=outcome_of(screen.ParsirajPodatke))
     """, {"outcome": "KeyboardInterrupt"}),
 
     ("an interrupt from str() of the error being reported", """
@@ -148,12 +152,7 @@ CASES = [
             raise Odd()
         jos.urlopen2 = urlopen2
         screen = Session().open(jos.VidrelJos, 550, "Ref")
-        try:
-            screen.ParsirajPodatke()
-            outcome = "returned"
-        except KeyboardInterrupt:
-            outcome = "KeyboardInterrupt"
-        done(outcome=outcome)
+        done(outcome=outcome_of(screen.ParsirajPodatke))
     """, {"outcome": "KeyboardInterrupt"}),
 
     ("an exit request from writing the diagnostic line", """
@@ -165,12 +164,7 @@ CASES = [
         jos.TMDB_URL_BASE = None
         screen = Session().open(jos.VidrelJos, 550, "Ref")
         sys.stdout = Out()
-        try:
-            screen.ParsirajPodatke()
-            outcome = "returned"
-        except SystemExit as request:
-            outcome = "SystemExit %s" % request.code
-        done(outcome=outcome)
+        done(outcome=outcome_of(screen.ParsirajPodatke))
     """, {"outcome": "SystemExit 7"}),
 
 ] + ([] if PY3 else [

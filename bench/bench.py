@@ -14,8 +14,10 @@ BUILD/bench/bench.json. It passes or fails nothing on speed.
              the same listing written as a plain Python loop
   lifecycle  resident memory before and after 10,000 screens opened, run and
              closed in the stand-in host
-  callgrind  instruction counts of the listing (module and Python loop), a
-             figure that machine noise does not move
+  callgrind  instruction counts of the listing (module and Python loop) over
+             0, 1,000 and 10,000 entries, a figure that machine noise does
+             not move
+  goals      the listing's per-entry figures beside the goals set for them
 """
 import argparse
 import gc
@@ -222,26 +224,41 @@ class Bench(object):
     def callgrind(self):
         if not find_program("valgrind"):
             return {"skipped": "valgrind is not installed"}
-        figures = []
-        for n in (1000,) if self.quick else (1000, 10000):
-            counts = {}
+        counts = {}
+        runs = []
+        for n in (0, 1000, 10000):
             for mode in ("none", "module", "python"):
                 out = os.path.join(self.folder, "callgrind.%d.%s.out" % (n, mode))
-                process = subprocess.Popen(
-                    ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, sys.executable,
+                runs.append((n, mode, out, subprocess.Popen(
+                    ["valgrind", "--tool=callgrind", "--toggle-collect=" + MAP_FUNCTION,
+                     "--callgrind-out-file=" + out, sys.executable,
                      os.path.abspath(__file__), "--build", self.build, "--worker", "instructions", str(n), mode],
                     env=self.env, cwd=os.path.join(self.root, PYTHON_DIR), stdout=subprocess.PIPE,
-                    stderr=subprocess.PIPE)
-                _, err = process.communicate()
-                if process.returncode != 0:
-                    raise SystemExit("callgrind run failed: %s" % err.decode("utf-8", "replace")[-2000:])
-                counts[mode] = callgrind_total(out)
-            module = counts["module"] - counts["none"]
-            python = counts["python"] - counts["none"]
-            figures.append({"entries": n, "module_instructions": module, "python_instructions": python,
+                    stderr=subprocess.PIPE)))
+        for n, mode, out, process in runs:
+            _, err = process.communicate()
+            if process.returncode != 0:
+                raise SystemExit("callgrind run failed: %s" % err.decode("utf-8", "replace")[-2000:])
+            counts[n, mode] = callgrind_total(out)
+        # What the listing and texts execute, over what the same process does
+        # without them; the run over no entries is their fixed cost (the
+        # request stubbed, the title and the count label).
+        net = dict(((n, mode), counts[n, mode] - counts[n, "none"]) for n, mode in counts if mode != "none")
+        figures = []
+        for n in (1000, 10000):
+            module = net[n, "module"] - net[0, "module"]
+            python = net[n, "python"] - net[0, "python"]
+            figures.append({"entries": n, "module_instructions": net[n, "module"],
+                            "python_instructions": net[n, "python"],
+                            "module_fixed": net[0, "module"], "python_fixed": net[0, "python"],
                             "module_per_entry": module / float(n), "python_per_entry": python / float(n),
                             "ratio": python / float(module)})
         return figures
+
+
+# The C function of the interpreter's map that calls its function: what
+# callgrind counts (the listing alone, without the start and the exit).
+MAP_FUNCTION = "map_next" if sys.version_info[0] >= 3 else "builtin_map"
 
 
 def find_program(name):
@@ -301,7 +318,7 @@ def worker_retrieval(n, base, quick):
     session = Session()
     jos.TMDB_URL_BASE = base
     in_python = python_listing(jos)
-    rounds = {20: 200, 1000: 60, 10000: 15, 100000: 5}[n]
+    rounds = {20: 200, 1000: 300, 10000: 60, 100000: 5}[n]
     if quick:
         rounds = max(3, rounds // 5)
 
@@ -364,9 +381,13 @@ def worker_retrieval(n, base, quick):
         "listing_share": result["module_listing_s"] / f,
         "python_ratio": result["python_listing_s"] / result["module_listing_s"],
         # The cost of one more entry: the listing less the same run over no
-        # entries (the request stubs, the title and the count label).
-        "module_ns_per_entry": (result["module_listing_s"] - result["module_fixed_s"]) / n * 1e9,
-        "python_ns_per_entry": (result["python_listing_s"] - result["python_fixed_s"]) / n * 1e9,
+        # entries (the request stubs, the title and the count label), taken
+        # in the same round, so that a slow stretch of the machine or a slow
+        # start of the request's thread weighs on one round alone.
+        "module_ns_per_entry": median([a - b for a, b in zip(times["module_listing"], times["module_fixed"])])
+        / n * 1e9,
+        "python_ns_per_entry": median([a - b for a, b in zip(times["python_listing"], times["python_fixed"])])
+        / n * 1e9,
         "peak_kb": peak_kb() - start_kb,
     })
     result["python_entry_ratio"] = result["python_ns_per_entry"] / result["module_ns_per_entry"]
@@ -425,10 +446,12 @@ def worker_instructions(n, mode):
     screen = jos.VidrelJos(session, 550, "Ref")
     jos.urlopen2, jos.json = stub, stub
     gc.collect()
+    # Run through map, so that callgrind can count the run alone
+    # (--toggle-collect on map's C function).
     if mode == "module":
-        screen.ParsirajPodatke()
+        list(map(lambda s: s.ParsirajPodatke(), [screen]))
     elif mode == "python":
-        in_python(screen, stub, stub)
+        list(map(lambda s: in_python(s, stub, stub), [screen]))
     return {"mode": mode, "lines": len(screen.mList)}
 
 
@@ -487,10 +510,36 @@ def table(figures):
     else:
         out.append("Callgrind (instructions of the listing and texts, fetch and parse excluded)")
         for r in cg:
-            out.append("  %6d entries: module %d (%.0f per entry), Python loop %d (%.0f per entry), ratio %.2f" % (
-                r["entries"], r["module_instructions"], r["module_per_entry"], r["python_instructions"],
-                r["python_per_entry"], r["ratio"]))
+            out.append("  %6d entries: module %d (%d fixed, %.0f per entry), Python loop %d (%d fixed, %.0f per "
+                       "entry)" % (r["entries"], r["module_instructions"], r["module_fixed"], r["module_per_entry"],
+                                   r["python_instructions"], r["python_fixed"], r["python_per_entry"]))
+    out.append("")
+    out.extend(goals(figures))
     return "\n".join(out)
+
+
+def goals(figures):
+    """The listing's goals beside what this run measured: per entry, fixed
+    costs dropped (instructions: over the same run with no entries; time:
+    over the same listing with no entries, interleaved)."""
+    python3 = figures["python"].startswith("3.")
+    out = ["Goals (the listing and texts per entry, fetch and parse excluded, fixed costs dropped)"]
+    rows = []
+    cg = figures["callgrind"]
+    if not isinstance(cg, dict):
+        for r in cg:
+            rows.append(("instructions, %d entries (callgrind), loop / module" % r["entries"],
+                         "%.0f / %.0f" % (r["python_per_entry"], r["module_per_entry"]), r["ratio"], 3.0))
+    if python3:
+        for r in figures["retrieval"]:
+            if r["entries"] in (1000, 10000):
+                rows.append(("wall time, %d entries, loop / module (ns)" % r["entries"],
+                             "%.0f / %.0f" % (r["python_ns_per_entry"], r["module_ns_per_entry"]),
+                             r["python_entry_ratio"], 2.0))
+    for what, values, ratio, goal in rows:
+        out.append("  %-52s %15s  %5.2fx  goal >= %.0fx  %s" % (what, values, ratio, goal,
+                                                              "met" if ratio >= goal else "NOT MET"))
+    return out
 
 
 def machine():

@@ -13,6 +13,7 @@
 #include "jos/py/boundary.hpp"
 #include "jos/py/call.hpp"
 #include "jos/py/compat.hpp"
+#include "jos/py/layout.hpp"
 #include "jos/screen/screen.hpp"
 #include "jos/state/module.hpp"
 
@@ -117,6 +118,7 @@ void Load(const Ref& module) {
   state::SetModule(module);
   const char* root = std::getenv("VIDREL_ROOT");
   state::SetRoot(root != nullptr ? root : "");
+  py::LearnLayout();
 
   host::ImportNames(globals);
   state::SetHttpError(py::GetAttr(py::Require(PyImport_ImportModule(py::kHttpErrorModule)), kHttpError));

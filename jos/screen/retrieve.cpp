@@ -8,6 +8,7 @@
 #include "jos/core/rules.hpp"
 #include "jos/host/host.hpp"
 #include "jos/py/call.hpp"
+#include "jos/py/layout.hpp"
 #include "jos/screen/screen.hpp"
 #include "jos/state/module.hpp"
 
@@ -32,30 +33,163 @@ Ref Member(const Ref& entry, const py::Name& member, const py::TextName& key) {
   return py::Require(PyObject_GetItem(entry.get(), member.get().get()));
 }
 
-// Appends one line per entry of data["results"] to the screen's mList. The
-// lines appended before a failure stay. As the plain loop
-//     for count in data["results"]:
-//         return_string = bcolors.WHITE + count[varijabla]
-//         self.mList.append(str(return_string))
-// does, bcolors.WHITE and mList are looked up anew for every entry, in that
-// order: a title or a host call may replace either on the way.
-void ListResults(py::Borrowed self, const Ref& data, bool movie) {
-  Ref results = py::Require(PyObject_GetItem(data.get(), names::kResults.get().get()));
-  if (!py::Truth(results)) return;
-  const py::Name& member = movie ? names::kTitle : names::kName;
-  const py::TextName& key = movie ? names::kTitleKey : names::kNameKey;
+// Every name looked up anew for each entry.
+void ListAnew(py::Borrowed self, const Ref& results, const py::Name& member, const py::TextName& key) {
   Ref iter = py::Require(PyObject_GetIter(results.get()));
+  py::MemberCursor cursor(key.get());
   Py_ssize_t taken = 0;
   while (Ref entry = Ref::steal(PyIter_Next(iter.get()))) {
     py::PrefetchAhead(results, taken++);
     Ref white = py::GetAttr(host::Global(host::names::kBcolors), names::kWhite);
-    Ref title = Member(entry, member, key);
+    Ref title;
+    if (!py::kPython3 && PyDict_CheckExact(entry.get())) {
+      title = Ref::borrow(cursor.Find(py::Borrowed(entry.get())));
+      if (!title) throw py::KeyError(member.get());
+    } else {
+      title = Member(entry, member, key);
+    }
     Ref line = py::ListLine(white, title);
     Ref lines = py::GetAttr(self, names::kMList);
     if (PyList_CheckExact(lines.get())) {
       py::Check(PyList_Append(lines.get(), line.get()));
     } else {
       py::CallMethod(lines, names::kAppend, {line});
+    }
+  }
+  if (PyErr_Occurred()) throw py::PyErrOccurred();
+}
+
+// Appends one line per entry of data["results"] to the screen's mList. The
+// lines appended before a failure stay. It does what the plain loop
+//     for count in data["results"]:
+//         return_string = bcolors.WHITE + count[varijabla]
+//         self.mList.append(str(return_string))
+// does: bcolors.WHITE and mList are names to be looked up at each use, in
+// that order, for a title or a host call may replace either on the way.
+//
+// A look-up is made once and its value used again while a new look-up
+// would give the same value. The rule, and why it holds:
+//
+// 1. A value is kept only from a stored look-up (jos/py/layout.hpp): the
+//    exact str that the dict of a plain class holds for bcolors.WHITE, with
+//    bcolors the value the module's dict holds; the exact list that the
+//    screen's own __dict__ holds for mList, with no class of its MRO having
+//    the name. Nothing computes such a value: a look-up of the same names
+//    in the same dicts gives the same object. A stored look-up runs nothing
+//    but the interpreter's own code either (the collector is held off
+//    while it makes its few objects), so it may stand in for the plain one.
+// 2. A kept value is dropped at the first step that may run code of
+//    anyone's but the interpreter's own C on its own exact types: an entry
+//    that is not an exact dict keyed by exact str alone (its look-up may run
+//    a key's __eq__), a title or colour that is not an exact str, a list
+//    that is not an exact list, any look-up that is not a stored one. The
+//    next use looks the name up again.
+// 3. While only the steps of the fast path run (an exact list's item, the
+//    member of a dict keyed by exact str alone, found at its place or by a
+//    look-up of an exact str, a join of two exact str, an exact list's
+//    append) no other code runs at all: they call no
+//    method, allocate nothing the collector tracks (so no collection and no
+//    finalizer runs), free nothing (each object they let go of is still held
+//    by the list, dict or namespace it came from), release no lock (so no
+//    other thread runs) and handle no signal. So nothing can have rebound
+//    bcolors, bcolors.WHITE or mList, or changed the dicts they are stored
+//    in: a kept value is the one a new look-up would give, and it is alive,
+//    held by the dict it was found in. For the same reason, with both names
+//    kept, an entry's mList may be taken before its title: nothing that
+//    runs in between could tell.
+// Where the layout readings are not known (Python 2, an interpreter they
+// were not checked on) ListAnew looks every name up anew; on 3.9, which
+// cannot hold the collector off, nothing is stored.
+void ListResults(py::Borrowed self, const Ref& data, bool movie) {
+  Ref results = py::Require(PyObject_GetItem(data.get(), names::kResults.get().get()));
+  if (!py::Truth(results)) return;
+  const py::Name& member_name = movie ? names::kTitle : names::kName;
+  const py::TextName& key = movie ? names::kTitleKey : names::kNameKey;
+  if (!py::LayoutKnown()) {
+    ListAnew(self, results, member_name, key);
+    return;
+  }
+  // An exact list is read by index, as its iterator reads it; anything
+  // else through its own iterator, which may run code.
+  const bool list = PyList_CheckExact(results.get());
+  Ref iter = list ? Ref() : py::Require(PyObject_GetIter(results.get()));
+  PyObject* white = nullptr;  // kept bcolors.WHITE, held by bcolors' dict
+  PyObject* lines = nullptr;  // kept self.mList, held by the screen's __dict__
+  auto anything_may_run = [&] { white = lines = nullptr; };
+  // A stored look-up that did not succeed once is not tried again in this
+  // listing: it would only cost the time of its search on every entry.
+  bool store_white = list, store_lines = list;
+  const Ref globals = state::OperationGlobals();
+  py::MemberCursor cursor(key.get());
+  for (Py_ssize_t i = 0;; ++i) {
+    Ref entry;
+    PyObject* member = nullptr;
+    py::Step step = py::Step::kOrdinary;
+    if (list) {
+      // With both names kept, the entries' whole steps may run as one:
+      // nothing runs in them that could tell mList was read before a title.
+      if (white && lines) {
+        i = py::AppendAsciiLines(py::Borrowed(lines), py::Borrowed(white), py::Borrowed(results.get()), i, cursor,
+                                 &step, &member);
+        if (step == py::Step::kAppended) break;
+      }
+      if (i >= PyList_Size(results.get())) break;
+      entry = Ref::borrow(PyList_GetItem(results.get(), i));
+      py::PrefetchAhead(results, i);
+    } else {
+      anything_may_run();
+      entry = Ref::steal(PyIter_Next(iter.get()));
+      if (!entry) break;
+    }
+
+    Ref colour = Ref::borrow(white);
+    if (!colour) {
+      if (store_white) {
+        Ref colours = py::StoredItem(py::Borrowed(globals.get()), host::names::kBcolors.get());
+        if (colours) colour = py::StoredClassText(py::Borrowed(colours.get()), names::kWhite.get());
+        store_white = static_cast<bool>(colour);
+      }
+      if (colour) {
+        white = colour.get();
+      } else {
+        anything_may_run();
+        colour = py::GetAttr(host::Global(host::names::kBcolors), names::kWhite);
+      }
+    }
+
+    Ref title;
+    if (step == py::Step::kMember) {
+      title = Ref::borrow(member);
+    } else if (py::KeyedByExactText(py::Borrowed(entry.get()))) {
+      title = Ref::borrow(cursor.Find(py::Borrowed(entry.get())));
+      if (!title) throw py::KeyError(member_name.get());
+    } else {
+      anything_may_run();
+      title = Member(entry, member_name, key);
+    }
+
+    Ref line = py::AsciiConcat(py::Borrowed(colour.get()), py::Borrowed(title.get()));
+    if (!line) {
+      if (!PyUnicode_CheckExact(colour.get()) || !PyUnicode_CheckExact(title.get())) anything_may_run();
+      line = py::ListLine(colour, title);
+    }
+
+    Ref target = Ref::borrow(lines);
+    if (!target) {
+      if (store_lines) target = py::StoredInstanceList(self, names::kMList.get());
+      store_lines = static_cast<bool>(target);
+      if (target) {
+        lines = target.get();
+      } else {
+        anything_may_run();
+        target = py::GetAttr(self, names::kMList);
+      }
+    }
+    if (PyList_CheckExact(target.get())) {
+      py::Check(PyList_Append(target.get(), line.get()));
+    } else {
+      anything_may_run();
+      py::CallMethod(target, names::kAppend, {line});
     }
   }
   if (PyErr_Occurred()) throw py::PyErrOccurred();

@@ -320,6 +320,15 @@ def entry(rng, member):
         mutator = Mutator(rng, "title")
         MUTATORS.append(mutator)
         return rng.choice([MutatingEntry(mutator, member), {member: mutator}])
+    if roll < 0.15:
+        # A key with the member's hash: a look-up of the member compares it
+        # first, and its __eq__ disturbs the containers around the listing.
+        mutator = Mutator(rng, member)
+        made = {mutator: "hostile"}
+        made[member] = rng.choice([u"Alpha", u"L\xe9on"])
+        mutator.fired = 0  # making the entry compared it already
+        MUTATORS.append(mutator)
+        return made
     if roll < 0.5:
         return {member: rng.choice([u"Alpha", u"L\xe9on", "bytes title", u"", u"x" * 10000])}
     if roll < 0.7:

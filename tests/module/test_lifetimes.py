@@ -4,6 +4,7 @@ the listing. The module must own what it keeps across Python code and look
 each name up when the step that uses it runs, as a plain Python method would.
 Cases that could crash the interpreter run in a fresh one."""
 import errno
+import functools
 import os
 import shutil
 import textwrap
@@ -219,6 +220,157 @@ class DuringTheListing(unittest.TestCase):
                 return {"results": [{"title": "A", "name": "N"}]}
         self.retrieve(None, json=Json())
         self.assertEqual(screen.mList, [W + "N"])
+
+
+class World(object):
+    """What one run of the listing meets: a screen, named lists it may be
+    given, the colours, and a log that hostile objects write to."""
+
+    def __init__(self):
+        self.screen = Probe(box.new_session(), 550, "Ref")
+        self.lists = {"first": self.screen.mList, "second": [], "third": []}
+        self.log = []
+        self.colours = type("bcolors", (), {"WHITE": W, "BLUE": B})
+
+    def report(self):
+        names = dict((id(v), k) for k, v in self.lists.items())
+        mlist = self.screen.__dict__.get("mList")
+        return {"lists": dict((k, list(v)) for k, v in self.lists.items()),
+                "mList": names.get(id(mlist), "other: %s" % (mlist,)), "log": self.log,
+                "closed": bool(self.screen.__dict__.get("closes")), "WHITE": self.colours.WHITE}
+
+
+def plain_listing(world, results):
+    """The listing as plain Python writes it, reading the same names."""
+    screen = world.screen
+    try:
+        for count in results:
+            return_string = jos.bcolors.WHITE + count["title"]
+            screen.mList.append(str(return_string))
+    except Exception:
+        screen.close()
+
+
+def colliding(on_eq, text="zz"):
+    """A str subclass key with title's hash, whose __eq__ is on_eq: a C
+    callable taking the other operand, so that no Python frame runs."""
+    return type("Colliding", (str,), {"__hash__": lambda self: hash("title"), "__eq__": staticmethod(on_eq)})(text)
+
+
+class CollidingObject(object):
+    """A key of another type with title's hash, whose __eq__ runs Python:
+    the effect once the world is armed (building the entry compares too)."""
+
+    armed = False
+
+    def __init__(self, effect):
+        self.effect = effect
+
+    def __hash__(self):
+        return hash("title")
+
+    def __eq__(self, other):
+        if CollidingObject.armed:
+            self.effect()
+        return False
+
+
+def entry_with(key, title):
+    # The colliding key first, so that a look-up of "title" meets it.
+    d = {key: "hostile"}
+    d["title"] = title
+    return d
+
+
+def rebind(world, name, value):
+    return lambda: setattr(world.screen, name, value)
+
+
+# name -> results for a world. Each world runs once through the module and
+# once through plain_listing; what the lines, the lists, the log and the
+# colours end as must agree. Hostile cases change mList, bcolors and the
+# entries during the listing, some of them without running any Python code.
+SCENARIOS = [
+    ("plain entries", lambda w: [{"title": "A"}, {"title": "B"}, {"title": "C"}]),
+    ("mixed text", lambda w: [{"title": "A"}, {"title": harness.text(u"L\xe9on")}, {"title": u"Z"},
+                              {"title": "D"}]),
+    ("a missing title", lambda w: [{"title": "A"}, {"name": "B"}, {"title": "C"}]),
+    ("a title that is no text", lambda w: [{"title": "A"}, {"title": 5}, {"title": "C"}]),
+    ("a colliding object rebinds mList", lambda w: [
+        {"title": "A"}, entry_with(CollidingObject(rebind(w, "mList", w.lists["second"])), "B"),
+        {"title": "C"}]),
+    ("a colliding object replaces bcolors", lambda w: [
+        {"title": "A"}, entry_with(CollidingObject(lambda: setattr(jos, "bcolors", type(
+            "Red", (), {"WHITE": "\\c00ff0000", "BLUE": B}))), "B"), {"title": "C"}]),
+    ("a colliding object changes WHITE", lambda w: [
+        {"title": "A"}, entry_with(CollidingObject(lambda: setattr(w.colours, "WHITE", "<w>")), "B"),
+        {"title": "C"}]),
+    ("a colliding object empties the results", lambda w: [
+        {"title": "A"}, entry_with(CollidingObject(lambda: w.results.__delitem__(slice(2, None))), "B"),
+        {"title": "C"}, {"title": "D"}]),
+    ("a colliding object adds to the results", lambda w: [
+        {"title": "A"}, entry_with(CollidingObject(lambda: w.results.append({"title": "E"})), "B"),
+        {"title": "C"}]),
+    ("a frameless colliding key logs each look-up", lambda w: [
+        {"title": "A"}, entry_with(colliding(w.log.append), "B"), {"title": "C"},
+        entry_with(colliding(w.log.append), "D")]),
+    ("a frameless colliding key rebinds WHITE", lambda w: [
+        {"title": "A"}, entry_with(colliding(functools.partial(setattr, w.colours, "WHITE")), "B"),
+        {"title": "C"}, {"title": "D"}]),
+    ("a frameless colliding key rebinds mList", lambda w: [
+        {"title": "A"}, entry_with(colliding(functools.partial(setattr, w.screen, "mList")), "B"),
+        {"title": "C"}]),
+    ("mList is the results", lambda w: setattr(w.screen, "mList", w.lists["first"]) or w.lists["first"].extend(
+        [{"title": "A"}, {"title": "B"}]) or w.lists["first"]),
+    ("a tuple of entries", lambda w: ({"title": "A"}, {"title": "B"})),
+    ("a generator that rebinds mList", lambda w: (rebind(w, "mList", w.lists["second"])() or e for e in
+                                                   [{"title": "A"}, {"title": "B"}])),
+]
+
+
+class KeptNames(unittest.TestCase):
+    """The listing keeps bcolors.WHITE and mList while it can show that a new
+    look-up would give the same; every case where something may have changed
+    them must come out as the plain loop's."""
+
+    def run_world(self, build, through_module):
+        world = World()
+        saved = jos.bcolors
+        jos.bcolors = world.colours
+        try:
+            world.results = build(world)
+            # Building the entries ran the frameless keys' __eq__.
+            del world.log[:]
+            world.colours.WHITE = W
+            if world.results is not world.lists["first"]:
+                world.screen.mList = world.lists["first"]
+            CollidingObject.armed = True
+            if through_module:
+                with Patched(urlopen2=urlopen2, json=Canned({"results": world.results})):
+                    printed = box.call(world.screen.ParsirajPodatke)
+                self.assertEqual(printed, [])
+            else:
+                plain_listing(world, world.results)
+            return world.report()
+        finally:
+            CollidingObject.armed = False
+            jos.bcolors = saved
+
+    def test_the_listing_agrees_with_the_plain_loop(self):
+        for name, build in SCENARIOS:
+            expected = self.run_world(build, False)
+            got = self.run_world(build, True)
+            self.assertEqual(got, expected, name)
+
+    def test_a_reply_of_many_entries_is_listed_whole(self):
+        # Long enough for every kept name to be used many times over.
+        results = [{"title": "Title %d" % i, "id": i} for i in range(3000)]
+        results[1500]["title"] = harness.text(u"L\xe9on")
+        world = World()
+        with Patched(urlopen2=urlopen2, json=Canned({"results": results}), bcolors=world.colours):
+            box.call(world.screen.ParsirajPodatke)
+        self.assertEqual(world.screen.mList, [W + r["title"] for r in results])
+        self.assertTrue(all(type(line) is str for line in world.screen.mList))
 
 
 class Title(object):

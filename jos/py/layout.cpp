@@ -137,6 +137,19 @@ __attribute__((always_inline)) inline void CopyShort(char* out, const char* in, 
   }
 }
 
+// colour + title for two compact ASCII str whose lengths add up: a new str,
+// written before anyone else holds it. Throws on a memory error.
+__attribute__((always_inline)) inline PyObject* NewAsciiLine(PyObject* colour, PyObject* title) {
+  const Py_ssize_t na = HeadOf(colour)->length;
+  const Py_ssize_t nb = HeadOf(title)->length;
+  PyObject* line = PyUnicode_New(na + nb, 127);
+  if (line == nullptr) throw PyErrOccurred();
+  char* out = reinterpret_cast<char*>(line) + g_ascii_data;
+  CopyShort(out, AsciiData(colour), na);
+  CopyShort(out + na, AsciiData(title), nb);
+  return line;
+}
+
 // The interpreter's major and minor version, as it reports them.
 bool Version(int* major, int* minor) {
   const char* version = Py_GetVersion();
@@ -445,7 +458,6 @@ Py_ssize_t AppendAsciiLines(Borrowed lines_handle, Borrowed colour, Borrowed res
   ListHead* lines = AsList(lines_handle.get());
   if (!g_lists || g_ascii_data == 0 || !PyUnicode_CheckExact(head) || !CompactAscii(head)) return from;
   const Py_ssize_t na = HeadOf(head)->length;
-  const char* colour_data = AsciiData(head);
   Py_ssize_t i = from;
   // The size is read anew for each entry: mList may be the very list.
   for (; i < Py_SIZE(results); ++i) {
@@ -459,12 +471,7 @@ Py_ssize_t AppendAsciiLines(Borrowed lines_handle, Borrowed colour, Borrowed res
       *member = title;
       return i;
     }
-    const Py_ssize_t nb = HeadOf(title)->length;
-    PyObject* line = PyUnicode_New(na + nb, 127);
-    if (line == nullptr) throw PyErrOccurred();
-    char* out = reinterpret_cast<char*>(line) + g_ascii_data;
-    CopyShort(out, colour_data, na);
-    CopyShort(out + na, AsciiData(title), nb);
+    PyObject* line = NewAsciiLine(head, title);
     // list.append as the list does it: into the room it has, or through
     // the interpreter, which makes room; the list takes the reference.
     const Py_ssize_t n = Py_SIZE(lines);
@@ -519,14 +526,8 @@ Ref AsciiConcat(Borrowed colour, Borrowed title) {
   PyObject* b = title.get();
   if (g_ascii_data == 0 || !PyUnicode_CheckExact(a) || !PyUnicode_CheckExact(b)) return {};
   if (!CompactAscii(a) || !CompactAscii(b)) return {};
-  const Py_ssize_t na = HeadOf(a)->length;
-  const Py_ssize_t nb = HeadOf(b)->length;
-  if (nb > PY_SSIZE_T_MAX - na) return {};  // the interpreter's own join says why
-  Ref line = Require(PyUnicode_New(na + nb, 127));
-  char* out = reinterpret_cast<char*>(line.get()) + g_ascii_data;
-  CopyShort(out, AsciiData(a), na);
-  CopyShort(out + na, AsciiData(b), nb);
-  return line;
+  if (HeadOf(b)->length > PY_SSIZE_T_MAX - HeadOf(a)->length) return {};  // the interpreter's own join says why
+  return Ref::steal(NewAsciiLine(a, b));
 }
 
 #else  // Python 2.7: nothing of it

@@ -12,7 +12,20 @@ endif
 PY ?= 2
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build configure test check-deep demo screenshot bench ipk clean
+.PHONY: all build configure test check-deep demo screenshot bench ipk clean help
+
+help:
+	@echo "make demo          build, then run the screen in the stand-in box (ARGS=\"--help\" for its options)"
+	@echo "make test          build, then run every test but the deep ones; lists what was skipped"
+	@echo "make check-deep    the hostile generator and leak counts at full size, memcheck, sanitizers, fuzzers"
+	@echo "make bench         benchmarks beside their goals (PY=3 for Python 3, ARGS=--quick for a first look)"
+	@echo "make screenshot    docs/screen.png: the demo drawn by headless Chromium (DESKTOP=1920x1080)"
+	@echo "make ipk           one opkg package per interpreter built, under build/ipk"
+	@echo "make box-sysroot   a box's runtime from Debian's packages (ARCH=armhf, mipsel or aarch64)"
+	@echo "make box           the module and packages for a box's CPU (ARCH=...)"
+	@echo "make test-box      the box build's tests under qemu-user (ARCH=...)"
+	@echo "make clean         remove every build folder"
+	@echo "Interpreters: PYTHON2=/path/python2.7 PYTHON3=/a/python3.9,/b/python3.13; PY=3 for demo and bench."
 
 all: build
 
@@ -26,8 +39,10 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Ends with the tests that were skipped and why.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE deep
+	@status=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE deep || status=$$?; \
+	  $(TOOL_PYTHON) tools/skipped.py $(BUILD)/Testing/Temporary/LastTest.log; exit $$status
 
 # The deep checks: the hostile generator and the leak counts at full size and
 # memcheck; the whole module suite again with the sanitizers (Python 2.7 and
@@ -52,6 +67,7 @@ demo: build
 CHROMIUM ?= chromium
 DESKTOP ?= 1280x720
 screenshot: build
+	@command -v $(CHROMIUM) >/dev/null 2>&1 || { echo "make screenshot needs Chromium: apt-get install chromium (or CHROMIUM=/path/to/chromium)" >&2; exit 2; }
 	$(BUILD)/python$(PY) tools/demo.py --build $(BUILD) --keys down --desktop $(DESKTOP) --snapshot $(BUILD)/screen.html >/dev/null
 	$(CHROMIUM) --headless --disable-gpu --hide-scrollbars $(if $(filter 0,$(shell id -u)),--no-sandbox) \
 	  --user-data-dir=$(abspath $(BUILD))/chromium-profile --allow-file-access-from-files \
@@ -94,7 +110,12 @@ box-arch:
 box-sysroot: box-arch
 	$(TOOL_PYTHON) tools/box_sysroot.py --arch $(DEBIAN_ARCH_$(ARCH)) --out $(SYSROOTS)/$(ARCH)
 
+CROSS_PACKAGE_armhf := g++-arm-linux-gnueabihf
+CROSS_PACKAGE_mipsel := g++-mipsel-linux-gnu
+CROSS_PACKAGE_aarch64 := g++-aarch64-linux-gnu
 box: box-arch
+	@case "$(CMAKE_ARGS)" in *JOS_CROSS_PREFIX*) ;; *) command -v $(TOOLCHAIN_$(ARCH))-g++ >/dev/null 2>&1 || { \
+	  echo "make box ARCH=$(ARCH) needs the cross compiler $(TOOLCHAIN_$(ARCH))-g++: apt-get install $(CROSS_PACKAGE_$(ARCH))" >&2; exit 2; } ;; esac
 	@test -d "$(BOX_SYSROOT)" || { echo "No sysroot $(BOX_SYSROOT): run make box-sysroot ARCH=$(ARCH) first" >&2; exit 2; }
 	cmake -S . -B $(BOX_BUILD) $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/$(TOOLCHAIN_$(ARCH)).cmake \
 	  "-DJOS_SYSROOT=$(BOX_SYSROOT)" $(CMAKE_ARGS)
@@ -102,6 +123,7 @@ box: box-arch
 	@find $(BOX_BUILD)/ipk -name '*.ipk' | sort
 
 test-box: box
+	@command -v qemu-arm >/dev/null 2>&1 || { echo "make test-box needs qemu-user: apt-get install qemu-user" >&2; exit 2; }
 	ctest --test-dir $(BOX_BUILD) --output-on-failure -j $(JOBS)
 
 clean:

@@ -12,12 +12,19 @@ BUILD/bench/bench.json. It passes or fails nothing on speed.
              stand-in service (its own process, on loopback), against the
              floor (the same request, read and JSON parse alone) and against
              the same listing written as a plain Python loop
+  wait       what a viewer waits for: the whole retrieval (the timer's
+             callback to the list set) of a 20-entry page from a service that
+             answers after a round trip (--latency, 300 ms), the module and
+             the same behaviour written soundly in plain Python (a request
+             thread of its own, the wait in select on a pipe), each over the
+             floor
   lifecycle  resident memory before and after 10,000 screens opened, run and
              closed in the stand-in host
-  callgrind  instruction counts of the listing (module and Python loop) over
-             0, 1,000 and 10,000 entries, a figure that machine noise does
-             not move
-  goals      the listing's per-entry figures beside the goals set for them
+  callgrind  instructions of the whole process, every thread counted, for
+             the whole retrieval over real HTTP at 1,000 and 10,000 entries:
+             the module, the plain Python retrieval and the floor, read as
+             the cost of each further entry over the floor
+  goals      the figures beside the goals set for them
 """
 import argparse
 import gc
@@ -63,6 +70,65 @@ def parse(self, urlopen2, json, bcolors, _, TMDB_URL_BASE, apiTMDB, TMDB_TIMEOUT
     zbroj = len(self.mList)
     self["subTitle"].setText(bcolors.BLUE + _("Count") + ": " + bcolors.WHITE + str(zbroj))
 '''
+
+# The same retrieval written soundly in plain Python: the request, with the
+# same bound on the whole of it, on a thread of its own, the waiting side
+# blocked in select on a pipe the thread writes one byte to; at the bound
+# the reply's socket is shut down and the thread let go. Then the listing
+# and texts above.
+PLAIN_RETRIEVAL = '''
+import errno, os, select, socket, threading
+
+def fetch(url, urlopen2, timeout):
+    box = {}
+    readable, writable = os.pipe()
+
+    def work():
+        try:
+            response = urlopen2(url, timeout=timeout)
+            box["response"] = response
+            try:
+                if "cancelled" not in box:
+                    box["body"] = response.read()
+            finally:
+                response.close()
+        except Exception as error:
+            box["error"] = error
+        try:
+            os.write(writable, b"x")
+        finally:
+            os.close(writable)
+
+    worker = threading.Thread(target=work)
+    worker.daemon = True
+    worker.start()
+    try:
+        while True:
+            try:
+                ready = select.select([readable], [], [], timeout)[0]
+                break
+            except select.error as error:  # Python 2: a signal whose handler did not raise
+                if error.args[0] != errno.EINTR:
+                    raise
+    finally:
+        os.close(readable)
+    if not ready:
+        box["cancelled"] = True
+        response = box.get("response")
+        if response is not None:
+            try:
+                response.fp.raw._sock.shutdown(socket.SHUT_RDWR)
+            except Exception:
+                pass
+        raise socket.timeout("no complete reply within %s s" % timeout)
+    if "error" in box:
+        raise box["error"]
+    return box["body"]
+
+def parse(self, urlopen2, json, bcolors, _, TMDB_URL_BASE, apiTMDB, TMDB_TIMEOUT):
+    url = TMDB_URL_BASE + self.WHAT + "/" + str(self.tmbdID) + "/similar?api_key=" + apiTMDB
+    self.data = json.loads(fetch(url, urlopen2, TMDB_TIMEOUT))
+''' + PYTHON_LISTING.split("self.data = json.loads(response.read())", 1)[1]
 
 # The same twenty imports the module's load makes, written out.
 FLOOR_IMPORTS = '''
@@ -135,9 +201,10 @@ def reply_body(n):
 # -- the stand-in box and service ---------------------------------------------
 
 class Bench(object):
-    def __init__(self, build, quick):
+    def __init__(self, build, quick, latency_ms=300):
         self.build = build
         self.quick = quick
+        self.latency_ms = latency_ms
         self.folder = os.path.join(build, "bench")
         if not os.path.isdir(self.folder):
             os.makedirs(self.folder)
@@ -158,17 +225,19 @@ class Bench(object):
         return subprocess.Popen([sys.executable] + args, env=self.env, cwd=os.path.join(self.root, PYTHON_DIR),
                                 **kwargs)
 
-    def service(self, reply_file=None):
+    def service(self, reply_file=None, latency_ms=0):
         args = [os.path.join(SOURCE, "standin", "tmdb", "service.py"), "--key", KEY]
         if reply_file:
             args += ["--reply", reply_file]
+        if latency_ms:
+            args += ["--latency", str(latency_ms)]
         process = self.python(args, stdout=subprocess.PIPE)
         base = process.stdout.readline().decode("ascii").strip()
         return process, base
 
     def worker(self, *args):
-        process = self.python([os.path.abspath(__file__), "--build", self.build, "--worker"] + list(args),
-                              stdout=subprocess.PIPE)
+        process = self.python([os.path.abspath(__file__), "--build", self.build] + (["--quick"] if self.quick else [])
+                              + ["--worker"] + list(args), stdout=subprocess.PIPE)
         out, _ = process.communicate()
         if process.returncode != 0:
             raise SystemExit("bench worker %s failed (%d)" % (" ".join(args), process.returncode))
@@ -211,6 +280,19 @@ class Bench(object):
                 os.unlink(reply_file)
         return figures
 
+    # -- wait ------------------------------------------------------------
+    def wait(self):
+        reply_file = os.path.join(self.folder, "reply-wait.json")
+        with open(reply_file, "wb") as f:
+            f.write(reply_body(WAIT_ENTRIES))
+        service, base = self.service(reply_file, self.latency_ms)
+        try:
+            return self.worker("wait", base, str(self.latency_ms))
+        finally:
+            service.terminate()
+            service.wait()
+            os.unlink(reply_file)
+
     # -- lifecycle -------------------------------------------------------
     def lifecycle(self):
         service, base = self.service()
@@ -224,41 +306,63 @@ class Bench(object):
     def callgrind(self):
         if not find_program("valgrind"):
             return {"skipped": "valgrind is not installed"}
-        counts = {}
+        services = {}
         runs = []
-        for n in (0, 1000, 10000):
-            for mode in ("none", "module", "python"):
-                out = os.path.join(self.folder, "callgrind.%d.%s.out" % (n, mode))
-                runs.append((n, mode, out, subprocess.Popen(
-                    ["valgrind", "--tool=callgrind", "--toggle-collect=" + MAP_FUNCTION,
-                     "--callgrind-out-file=" + out, sys.executable,
-                     os.path.abspath(__file__), "--build", self.build, "--worker", "instructions", str(n), mode],
-                    env=self.env, cwd=os.path.join(self.root, PYTHON_DIR), stdout=subprocess.PIPE,
-                    stderr=subprocess.PIPE)))
-        for n, mode, out, process in runs:
-            _, err = process.communicate()
-            if process.returncode != 0:
-                raise SystemExit("callgrind run failed: %s" % err.decode("utf-8", "replace")[-2000:])
-            counts[n, mode] = callgrind_total(out)
-        # What the listing and texts execute, over what the same process does
-        # without them; the run over no entries is their fixed cost (the
-        # request stubbed, the title and the count label).
-        net = dict(((n, mode), counts[n, mode] - counts[n, "none"]) for n, mode in counts if mode != "none")
-        figures = []
-        for n in (1000, 10000):
-            module = net[n, "module"] - net[0, "module"]
-            python = net[n, "python"] - net[0, "python"]
-            figures.append({"entries": n, "module_instructions": net[n, "module"],
-                            "python_instructions": net[n, "python"],
-                            "module_fixed": net[0, "module"], "python_fixed": net[0, "python"],
-                            "module_per_entry": module / float(n), "python_per_entry": python / float(n),
-                            "ratio": python / float(module)})
-        return figures
+        try:
+            for n in CALLGRIND_SIZES:
+                reply_file = os.path.join(self.folder, "reply-cg-%d.json" % n)
+                with open(reply_file, "wb") as f:
+                    f.write(reply_body(n))
+                services[n] = self.service(reply_file) + (reply_file,)
+            for form in HOST_FORMS:
+                env = dict(self.env)
+                if form == "metaclass Screen":
+                    env["VIDREL_STANDIN_SCREEN"] = "metaclass"
+                for n in CALLGRIND_SIZES:
+                    for mode in ("floor", "module", "plain"):
+                        out = os.path.join(self.folder, "callgrind.%s.%d.%s.out" % (form.replace(" ", "-"), n, mode))
+                        runs.append((form, n, mode, out, subprocess.Popen(
+                            ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, sys.executable,
+                             os.path.abspath(__file__), "--build", self.build, "--worker", "instructions", str(n),
+                             mode, services[n][1], form],
+                            env=env, cwd=os.path.join(self.root, PYTHON_DIR), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)))
+            counts = {}
+            for form, n, mode, out, process in runs:
+                _, err = process.communicate()
+                if process.returncode != 0:
+                    raise SystemExit("callgrind run failed: %s" % err.decode("utf-8", "replace")[-2000:])
+                counts[form, n, mode] = callgrind_total(out)
+        finally:
+            for process, _base, reply_file in services.values():
+                process.terminate()
+                process.wait()
+                os.unlink(reply_file)
+        # Each run is one whole process (start, load, one retrieval, exit),
+        # every thread counted; the same process without the module's work
+        # (the bare request, read and parse) is the floor. What one further
+        # entry costs over the floor cancels everything fixed.
+        low, high = CALLGRIND_SIZES
+        result = {}
+        for form in HOST_FORMS:
+            over = dict(((n, mode), counts[form, n, mode] - counts[form, n, "floor"])
+                        for n in CALLGRIND_SIZES for mode in ("module", "plain"))
+            figures = {"counts": dict(("%d %s" % (n, mode), counts[form, n, mode]) for n in CALLGRIND_SIZES
+                                      for mode in ("floor", "module", "plain"))}
+            for mode in ("module", "plain"):
+                figures[mode + "_over_floor"] = dict((str(n), over[n, mode]) for n in CALLGRIND_SIZES)
+                figures[mode + "_per_entry"] = (over[high, mode] - over[low, mode]) / float(high - low)
+            figures["ratio"] = figures["plain_per_entry"] / figures["module_per_entry"]
+            result[form] = figures
+        return result
 
 
-# The C function of the interpreter's map that calls its function: what
-# callgrind counts (the listing alone, without the start and the exit).
-MAP_FUNCTION = "map_next" if sys.version_info[0] >= 3 else "builtin_map"
+CALLGRIND_SIZES = (1000, 10000)
+# The host as the real one makes it (Screen a plain dict subclass), and two
+# forms a host or a plugin may have: a Screen, or a bcolors, made by a
+# metaclass of its own.
+HOST_FORMS = ("real host", "metaclass Screen", "metaclass bcolors")
+WAIT_ENTRIES = 20  # a real page
 
 
 def find_program(name):
@@ -421,37 +525,107 @@ def worker_lifecycle(count, base, warm_up=1000):
     try:
         # First-time allocations (the interpreter's caches and pools, the
         # socket and HTTP modules) level off within the first thousand.
+        # The steps show where the growth comes: after the full collection
+        # that starts the count, the next screens take back a step of memory
+        # once (150 to 400 kB here, with a thread per request alike), and
+        # the curve is flat or nearly so after it.
         for _ in range(warm_up):
             cycle()
         gc.collect()
         before = rss_kb()
         started = time.time()
-        for _ in range(count):
+        steps = []
+        for i in range(count):
             cycle()
+            if (i + 1) % (count // 4) == 0:
+                steps.append(rss_kb() - before)
         elapsed = time.time() - started
         gc.collect()
         after = rss_kb()
     finally:
         sys.stdout = saved
-    return {"screens": count, "warm_up": warm_up, "rss_before_kb": before, "rss_after_kb": after, "growth_kb": after - before,
+    return {"screens": count, "warm_up": warm_up, "rss_before_kb": before, "rss_after_kb": after, "growth_kb": after - before, "steps_kb": steps,
             "growth_bytes_per_screen": (after - before) * 1024.0 / count, "ms_per_screen": elapsed / count * 1e3}
 
 
-def worker_instructions(n, mode):
+def plain_retrieval(jos):
+    namespace = {}
+    exec(PLAIN_RETRIEVAL, namespace)
+    parse = namespace["parse"]
+
+    def run(screen):
+        parse(screen, jos.urlopen2, jos.json, jos.bcolors, jos._, jos.TMDB_URL_BASE, jos.apiTMDB, jos.TMDB_TIMEOUT)
+    return run
+
+
+def whole_retrievals(jos, base):
+    """The three ways to the same screen, each a callable on a fresh screen:
+    the floor (the bare request, read and parse), the module's retrieval and
+    the plain Python one."""
+    plain = plain_retrieval(jos)
+    url = base + "movie/550/similar?api_key=" + KEY
+
+    def floor(s):
+        response = jos.urlopen2(url, timeout=jos.TMDB_TIMEOUT)
+        try:
+            s.data = json.loads(response.read())
+        finally:
+            response.close()
+    return {"floor": floor, "module": lambda s: s.ParsirajPodatke(), "plain": plain}
+
+
+def worker_wait(base, latency_ms, quick):
     enigma, Session, jos = open_box()
     session = Session()
-    data = json.loads(reply_body(n))
-    stub = Stub(data)
-    in_python = python_listing(jos)
+    jos.TMDB_URL_BASE = base
+    runs = whole_retrievals(jos, base)
+    check = {}
+    for name in ("module", "plain"):
+        s = jos.VidrelJos(session, 550, "Ref")
+        runs[name](s)
+        check[name] = (list(s.mList), s.getTitle(), s["subTitle"].getText())
+    if check["module"] != check["plain"] or len(check["module"][0]) != WAIT_ENTRIES:
+        raise SystemExit("the module and the plain retrieval disagree: %r" % (check,))
+    rounds = 12 if quick else 40
+    times = dict((name, []) for name in runs)
+    order = sorted(runs)
+    for i in range(rounds):
+        shift = i % len(order)
+        for name in order[shift:] + order[:shift]:
+            s = jos.VidrelJos(session, 550, "Ref")
+            gc.collect()
+            started = time.time()
+            runs[name](s)
+            times[name].append(time.time() - started)
+            del s
+    floor = median(times["floor"])
+    result = {"entries": WAIT_ENTRIES, "latency_ms": float(latency_ms), "rounds": rounds, "floor_ms": floor * 1e3}
+    for name in ("module", "plain"):
+        result[name + "_ms"] = median(times[name]) * 1e3
+        # The median of each round's own difference: a slow stretch of the
+        # service's clock weighs on one round alone.
+        result[name + "_over_floor_ms"] = median([a - b for a, b in zip(times[name], times["floor"])]) * 1e3
+    return result
+
+
+def worker_instructions(n, mode, base, form):
+    """One process, one whole retrieval of n entries over real HTTP."""
+    import select  # noqa: F401  every mode loads what the plain retrieval uses
+    import threading  # noqa: F401
+    enigma, Session, jos = open_box()
+    session = Session()
+    jos.TMDB_URL_BASE = base
+    jos.TMDB_TIMEOUT = 600  # under callgrind a retrieval takes a while
+    if form == "metaclass bcolors":
+        palette = type("Palette", (type,), {})
+        jos.bcolors = palette("bcolors", (object,), dict((k, v) for k, v in vars(jos.bcolors).items()
+                                                         if not k.startswith("__")))
+    runs = whole_retrievals(jos, base)
     screen = jos.VidrelJos(session, 550, "Ref")
-    jos.urlopen2, jos.json = stub, stub
     gc.collect()
-    # Run through map, so that callgrind can count the run alone
-    # (--toggle-collect on map's C function).
-    if mode == "module":
-        list(map(lambda s: s.ParsirajPodatke(), [screen]))
-    elif mode == "python":
-        list(map(lambda s: in_python(s, stub, stub), [screen]))
+    runs[mode](screen)
+    if mode != "floor" and len(screen.mList) != n:
+        raise SystemExit("%s listed %d of %d entries" % (mode, len(screen.mList), n))
     return {"mode": mode, "lines": len(screen.mList)}
 
 
@@ -461,8 +635,10 @@ def run_worker(args):
         result = worker_retrieval(int(args.worker[1]), args.worker[2], args.quick)
     elif kind == "lifecycle":
         result = worker_lifecycle(int(args.worker[1]), args.worker[2])
+    elif kind == "wait":
+        result = worker_wait(args.worker[1], args.worker[2], args.quick)
     elif kind == "instructions":
-        result = worker_instructions(int(args.worker[1]), args.worker[2])
+        result = worker_instructions(int(args.worker[1]), args.worker[2], args.worker[3], args.worker[4])
     else:
         raise SystemExit("unknown worker " + kind)
     sys.stdout.write(json.dumps(result) + "\n")
@@ -503,42 +679,61 @@ def table(figures):
     out.append("  resident before %d kB, after %d kB: %+d kB (%.1f bytes per screen), %.2f ms per screen" % (
         life["rss_before_kb"], life["rss_after_kb"], life["growth_kb"], life["growth_bytes_per_screen"],
         life["ms_per_screen"]))
+    if life.get("steps_kb"):
+        out.append("  growth at each quarter: %s kB" % ", ".join("%+d" % k for k in life["steps_kb"]))
+    out.append("")
+    w = figures["wait"]
+    out.append("Whole retrieval, %d entries, the service answering after %.0f ms (medians of %d interleaved rounds)" % (
+        w["entries"], w["latency_ms"], w["rounds"]))
+    out.append("  floor (request + read + JSON parse)   %9.3f ms" % w["floor_ms"])
+    for name, what in (("module", "the module"), ("plain", "plain Python, same bounded wait")):
+        out.append("  %-37s %9.3f ms   over the floor %7.3f ms" % (what, w[name + "_ms"], w[name + "_over_floor_ms"]))
     out.append("")
     cg = figures["callgrind"]
-    if isinstance(cg, dict):
+    if "skipped" in cg:
         out.append("Callgrind: " + cg["skipped"])
     else:
-        out.append("Callgrind (instructions of the listing and texts, fetch and parse excluded)")
-        for r in cg:
-            out.append("  %6d entries: module %d (%d fixed, %.0f per entry), Python loop %d (%d fixed, %.0f per "
-                       "entry)" % (r["entries"], r["module_instructions"], r["module_fixed"], r["module_per_entry"],
-                                   r["python_instructions"], r["python_fixed"], r["python_per_entry"]))
+        out.append("Callgrind (instructions of the whole process, every thread, real HTTP; over the floor)")
+        for form in HOST_FORMS:
+            f = cg[form]
+            out.append("  %s: %s; per further entry (%d to %d): module %.0f, plain Python %.0f" % (
+                form, ", ".join("%d entries module %+d, plain %+d" % (n, f["module_over_floor"][str(n)],
+                                                                     f["plain_over_floor"][str(n)])
+                                for n in CALLGRIND_SIZES),
+                CALLGRIND_SIZES[0], CALLGRIND_SIZES[1], f["module_per_entry"], f["plain_per_entry"]))
     out.append("")
     out.extend(goals(figures))
     return "\n".join(out)
 
 
 def goals(figures):
-    """The listing's goals beside what this run measured: per entry, fixed
-    costs dropped (instructions: over the same run with no entries; time:
-    over the same listing with no entries, interleaved)."""
-    python3 = figures["python"].startswith("3.")
-    out = ["Goals (the listing and texts per entry, fetch and parse excluded, fixed costs dropped)"]
+    """The goals beside what this run measured."""
+    version = tuple(int(p) for p in figures["python"].split(".")[:2])
+    out = ["Goals"]
     rows = []
+    w = figures["wait"]
+    module, plain = w["module_over_floor_ms"], w["plain_over_floor_ms"]
+    rows.append(("whole retrieval over the floor, plain / module (ms)", "%.3f / %.3f" % (plain, module),
+                 plain / module if module > 0 else float("inf"), 2.0))
     cg = figures["callgrind"]
-    if not isinstance(cg, dict):
-        for r in cg:
-            rows.append(("instructions, %d entries (callgrind), loop / module" % r["entries"],
-                         "%.0f / %.0f" % (r["python_per_entry"], r["module_per_entry"]), r["ratio"], 3.0))
-    if python3:
+    if "skipped" not in cg:
+        for form, goal in zip(HOST_FORMS, (3.0, 1.2, 1.2)):
+            f = cg[form]
+            rows.append(("instructions per further entry, %s, plain / module" % form, "%.0f / %.0f" % (
+                f["plain_per_entry"], f["module_per_entry"]), f["ratio"], goal))
+    if version >= (3, 0):
         for r in figures["retrieval"]:
             if r["entries"] in (1000, 10000):
-                rows.append(("wall time, %d entries, loop / module (ns)" % r["entries"],
+                rows.append(("listing wall time, %d entries, loop / module (ns)" % r["entries"],
                              "%.0f / %.0f" % (r["python_ns_per_entry"], r["module_ns_per_entry"]),
                              r["python_entry_ratio"], 2.0))
     for what, values, ratio, goal in rows:
-        out.append("  %-52s %15s  %5.2fx  goal >= %.0fx  %s" % (what, values, ratio, goal,
-                                                              "met" if ratio >= goal else "NOT MET"))
+        out.append("  %-66s %17s  %6.2fx  goal >= %.1fx  %s" % (what, values, ratio, goal,
+                                                               "met" if ratio >= goal else "NOT MET"))
+    life = figures["lifecycle"]
+    per_10k = life["growth_kb"] * 10000.0 / life["screens"]
+    out.append("  %-66s %17s  %7s  goal < 64 kB  %s" % ("resident growth per 10,000 screens", "%+.0f kB" % per_10k, "",
+                                                       "met" if per_10k < 64 else "NOT MET"))
     return out
 
 
@@ -555,25 +750,34 @@ def machine():
     return "%s, %d cores" % (cpu, os.sysconf("SC_NPROCESSORS_ONLN"))
 
 
+PARTS = ("load", "retrieval", "wait", "lifecycle", "callgrind")
+
+
 def main(argv):
     parser = argparse.ArgumentParser(prog="make bench ARGS=...", description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"), help="the build folder (default: build)")
     parser.add_argument("--quick", action="store_true", help="fewer runs and screens, for a first look")
+    parser.add_argument("--latency", type=float, default=300, metavar="MS",
+                        help="the stand-in service's round trip for the whole-retrieval wait (default: 300)")
+    parser.add_argument("--only", nargs="+", choices=PARTS, help="run these parts alone (no table)")
     parser.add_argument("--worker", nargs="+", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.worker:
         return run_worker(args)
     if "JOS_BOX_ROOT" not in os.environ:
         raise SystemExit("run it through the build's wrapper: make bench")
-    bench = Bench(os.path.abspath(args.build), args.quick)
+    bench = Bench(os.path.abspath(args.build), args.quick, args.latency)
     try:
         figures = {"python": "%d.%d.%d" % sys.version_info[:3], "machine": machine(), "quick": args.quick}
-        for part in ("load", "retrieval", "lifecycle", "callgrind"):
+        for part in args.only or PARTS:
             sys.stderr.write("bench: %s...\n" % part)
             figures[part] = getattr(bench, part)()
     finally:
         bench.close()
+    if args.only:
+        sys.stdout.write(json.dumps(figures, indent=2, sort_keys=True) + "\n")
+        return
     path = os.path.join(bench.folder, "bench-py%d.%d.json" % sys.version_info[:2])
     with open(path, "w") as f:
         json.dump(figures, f, indent=2, sort_keys=True)

@@ -124,7 +124,9 @@ void Load(const Ref& module) {
   state::SetHttpError(py::GetAttr(py::Require(PyImport_ImportModule(py::kHttpErrorModule)), kHttpError));
   LoadSettings(globals);
   Set(globals, "bcolors", ColourClass());
-  Set(globals, "VidrelJos", screen::MakeScreenClass(globals));
+  Ref screen_class = screen::MakeScreenClass(globals);
+  state::SetScreenClass(screen_class);
+  Set(globals, "VidrelJos", screen_class);
 }
 
 PyObject* Init() {

@@ -60,7 +60,15 @@ def parse_args(argv):
                         help="the box's desktop size, e.g. 1920x1080 (default: 1280x720)")
     parser.add_argument("--base", help="base address of a real service, e.g. https://api.themoviedb.org/3/")
     parser.add_argument("--key", default=os.environ.get("VIDREL_TMDB_KEY"),
-                        help="API key for --base (or the environment variable VIDREL_TMDB_KEY)")
+                        help="the API key: for --base (or the environment variable VIDREL_TMDB_KEY); without --base "
+                             "the stand-in service accepts it")
+    parser.add_argument("--wrong-key", action="store_true",
+                        help="the box's configuration holds a key the stand-in service refuses")
+    parser.add_argument("--no-key", action="store_true", help="the box's configuration holds no key line")
+    parser.add_argument("--silent", action="store_true",
+                        help="the stand-in service takes the request and never answers (try it with --timeout)")
+    parser.add_argument("--timeout", type=float, metavar="SECONDS",
+                        help="TMDB_TIMEOUT for the demo (the module's default: 20)")
     parser.add_argument("--columns", type=int, help="width of printed frames (default: terminal or 100)")
     parser.add_argument("--rows", type=int, help="height of printed frames (default: terminal or 30)")
     parser.add_argument("--check-files", action="store_true",
@@ -68,6 +76,9 @@ def parse_args(argv):
     args = parser.parse_args(argv)
     if args.base and not args.key:
         parser.error("--base needs --key (or VIDREL_TMDB_KEY)")
+    if args.base and (args.wrong_key or args.silent):
+        parser.error("--wrong-key and --silent are for the stand-in service, not --base")
+    args.parser = parser
     try:
         args.desktop = tuple(int(v) for v in args.desktop.lower().split("x"))
         assert len(args.desktop) == 2 and min(args.desktop) > 0
@@ -76,7 +87,7 @@ def parse_args(argv):
     return args
 
 
-def lay_out_root(build, key):
+def lay_out_root(build, key, key_line=True):
     """The demo's box: the stand-in tree, the built module, a configuration
     with the key, a version file and the reference title's pictures."""
     box = os.environ.get("JOS_BOX_ROOT", os.path.join(build, "root"))
@@ -89,7 +100,7 @@ def lay_out_root(build, key):
     if not os.path.lexists(link):
         os.symlink(module, link)
     files = {
-        PLUGIN_DIR + "/cfg.cfg": ("# written by the demo\ntmdb_api=%s\n" % key).encode("ascii"),
+        PLUGIN_DIR + "/cfg.cfg": ("# written by the demo\n" + ("tmdb_api=%s\n" % key if key_line else "")).encode("ascii"),
         PLUGIN_DIR + "/version": b"1.0-demo\n",
         "tmp/vidrel/cover.jpg": make_jpeg.jpeg(300, 450, make_jpeg.parse_colour(POSTER_COLOUR)),
         "tmp/vidrel/backdrop_slika.jpg": make_jpeg.jpeg(1280, 720, make_jpeg.parse_colour(BACKDROP_COLOUR)),
@@ -114,9 +125,13 @@ class Demo(object):
             base, key = args.base, args.key
         else:
             from service import Service, DEFAULT_KEY
-            self.service = Service(key=DEFAULT_KEY).start()
-            base, key = self.service.base(), DEFAULT_KEY
-        self.root = lay_out_root(os.path.abspath(args.build), key)
+            accepted = args.key or DEFAULT_KEY
+            self.service = Service(key=accepted).start()
+            if args.silent:
+                self.service.queue("stall")
+            base = self.service.base()
+            key = "not" + accepted if args.wrong_key else accepted
+        self.root = lay_out_root(os.path.abspath(args.build), key, key_line=not args.no_key)
         os.environ["VIDREL_ROOT"] = self.root
         sys.path.insert(0, os.path.join(self.root, PYTHON_DIR))
         import enigma
@@ -128,6 +143,8 @@ class Demo(object):
         from Plugins.Extensions.Vidrel import jos
         self.jos = jos
         jos.TMDB_URL_BASE = base
+        if args.timeout is not None:
+            jos.TMDB_TIMEOUT = args.timeout
         self.session = Session(report=self.log.append)
         self.last_page = None
         self.unknowns = []
@@ -277,9 +294,23 @@ def files_of(root):
     return found
 
 
+def check_keys(args):
+    """Refuses names the host's keys do not have, with the list of those it has."""
+    from StartEnigma import KEYS
+    unknown = [k.strip() for k in (args.keys or "").split(",") if k.strip() and k.strip() not in KEYS]
+    if unknown:
+        args.parser.error("unknown key%s %s for --keys; the keys are: %s" % (
+            "s" if len(unknown) > 1 else "", ", ".join(unknown), ", ".join(sorted(KEYS))))
+
+
 def main(argv):
     args = parse_args(argv)
     demo = Demo(args)
+    try:
+        check_keys(args)
+    except SystemExit:
+        demo.stop()
+        raise
     before = files_of(demo.root) if args.check_files else None
     try:
         demo.open()

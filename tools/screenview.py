@@ -18,8 +18,18 @@ The drawing rules are the core's, as measured on it:
   other character as 0; alpha 00 is opaque. The escape is not drawn; it
   colours what follows. With fewer than eight characters left the backslash
   is drawn.
-- A skin colour is "#RRGGBB" or "#AARRGGBB", alpha 00 opaque.
+- A skin colour is "#RRGGBB" or "#AARRGGBB", alpha 00 opaque. A
+  background's alpha is not blended: any alpha paints the colour opaque.
 - A skin widget with source="Title" render="Label" draws the screen's title.
+- A skin-only <eLabel> (no name, no text) with a backgroundColor is an opaque
+  box, stacked by its zPosition like any widget.
+- A label's shadow (shadowColor, shadowOffset) is a second drawing of the
+  text at the offset; a colour escape recolours it too, so from the first
+  escape on the shadow is drawn in the escape's colour, and shadowColor
+  colours only the text before it.
+- A border (borderColor, borderWidth) is an outline of each glyph in
+  borderColor, whatever the escapes; with a shadow as well it goes around
+  the shadow's drawing, not around the text.
 
 What the core takes from the box's own skin (the window style's colours and
 fonts, the title bar's look, a colour name) the stand-in cannot know. It
@@ -159,10 +169,8 @@ def _background(scene, where, attributes, box, name, window=False):
     colour = skin_colour(attributes.get("backgroundColor"))
     if colour is None:
         scene.unknown("%s: opaque without a backgroundColor: the box's window style fills it" % where)
-    elif colour[0] != 0:
-        scene.unknown("%s: backgroundColor %s is not opaque: how the core blends it was not measured"
-                      % (where, attributes.get("backgroundColor")))
-        colour = None
+    else:
+        colour = (0,) + colour[1:]  # the core does not blend a background's alpha
     scene.items.append(Item("fill", name + ".background", box, colour=colour, window=window))
 
 
@@ -189,6 +197,9 @@ def _stack(screen):
     for index, (source, renderer) in enumerate(getattr(screen, "renderers", [])):
         entries.append([renderer.attributes.get("zPosition"), len(order) + index, "source:" + source, renderer,
                         renderer.attributes])
+    for index, attributes in enumerate(getattr(screen, "skinBoxes", [])):
+        entries.append([attributes.get("zPosition"), len(order) + len(getattr(screen, "renderers", [])) + index,
+                        "box:%d" % index, None, attributes])
     for entry in entries:
         entry[0] = int(entry[0]) if entry[0] not in (None, "") else 0
     entries.sort(key=lambda e: (e[0], e[1]))
@@ -227,7 +238,7 @@ def scene(session):
             drawn.items.append(Item("frame", screen_name + ".frame", frame, colour=None))
             drawn.items.append(Item("text", screen_name + ".titlebar", (x, y - BORDER_TOP, w, BORDER_TOP),
                                     text=window.title, size=int(round(24 * sy)), colour=(0, 255, 255, 255),
-                                    shadow=None, screen=screen_name))
+                                    shadow=None, border=None, screen=screen_name))
         _background(drawn, where, window.attributes, (x, y, w, h), screen_name, window=True)
         stack = _stack(screen)
         for entry in stack:
@@ -236,9 +247,13 @@ def scene(session):
             pw, ph = parse_pair(attributes.get("size"))
             box = (x + int(round(px * sx)), y + int(round(py_ * sy)), int(round(pw * sx)), int(round(ph * sy)))
             entry.append(box)
-            if not getattr(widget, "visible", True) or not getattr(getattr(widget, "instance", None), "visible", True):
+            if widget is not None and (not getattr(widget, "visible", True) or
+                                       not getattr(getattr(widget, "instance", None), "visible", True)):
                 continue
             here = "%s widget %s" % (where, name)
+            if widget is None:  # a skin-only box
+                _background(drawn, "%s eLabel at %s" % (where, attributes.get("position")), attributes, box, name)
+                continue
             if isinstance(widget, Pixmap):
                 picture = widget.instance.pixmap
                 if picture is None:
@@ -263,7 +278,8 @@ def scene(session):
                 text = widget.getText()
                 drawn.items.append(Item("text", name, box, text=text, size=font_size(attributes, sy, drawn, here),
                                         colour=_foreground(drawn, here, attributes, text),
-                                        shadow=_shadow(attributes), screen=screen_name))
+                                        shadow=_shadow(attributes), border=_border(attributes, sy),
+                                        screen=screen_name))
         # The order of a source's renderer against the components was not
         # measured: where they overlap at one zPosition, say so.
         for entry in stack:
@@ -284,6 +300,17 @@ def _shadow(attributes):
         return None
     dx, dy = parse_pair(attributes.get("shadowOffset"), (0, 0))
     return colour, (dx, dy)
+
+
+def _border(attributes, scale):
+    colour = skin_colour(attributes.get("borderColor"))
+    try:
+        width = int(attributes.get("borderWidth", "0"))
+    except ValueError:
+        width = 0
+    if colour is None or width <= 0:
+        return None
+    return colour, max(1, int(round(width * scale)))
 
 
 def picture_label(picture):
@@ -408,6 +435,36 @@ def html_runs(text, default):
                    for colour, piece in colour_runs(text, default))
 
 
+def text_shadows(colour, shadow, border):
+    """The CSS text-shadow of one run: the label's shadow (in the run's own
+    colour once an escape has coloured it) and its border around the shadow's
+    drawing, or around the text without a shadow."""
+    layers = []
+    ox, oy = 0, 0
+    if shadow is not None:
+        ox, oy = -shadow[1][0], -shadow[1][1]
+        layers.append("%dpx %dpx 0 %s" % (ox, oy, css_colour(shadow[0] if colour is None else colour)))
+    if border is not None:
+        border_colour, width = border
+        for dx in range(-width, width + 1):
+            for dy in range(-width, width + 1):
+                if (dx or dy) and dx * dx + dy * dy <= width * width + width:
+                    layers.append("%dpx %dpx 0 %s" % (ox + dx, oy + dy, css_colour(border_colour)))
+    return ";text-shadow:" + ",".join(layers) if layers else ""
+
+
+def html_text(item):
+    """A label's runs, each drawn with its colour, its shadow and its border."""
+    shadow, border = getattr(item, "shadow", None), getattr(item, "border", None)
+    out = []
+    escaped = False
+    for colour, piece in colour_runs(item.text, item.colour):
+        escaped = escaped or colour is not item.colour
+        style = text_shadows(colour if escaped else None, shadow, border)
+        out.append('<span style="color:%s%s">%s</span>' % (css_colour(colour), style, _escape(piece)))
+    return "".join(out)
+
+
 def html_page(session):
     """The desktop as a page of its size, each item placed and stacked as the core draws it."""
     drawn = scene(session)
@@ -427,12 +484,8 @@ def html_page(session):
             parts.append('<img class="w" data-name="%s" src="file://%s" style="%s;object-fit:fill">'
                          % (ident, _escape(item.picture.path, True), style))
         elif item.kind == "text":
-            shadow = ""
-            if item.shadow is not None:
-                colour, (dx, dy) = item.shadow
-                shadow = ";text-shadow:%dpx %dpx 0 %s" % (-dx, -dy, css_colour(colour))
-            parts.append('<div class="w" data-name="%s" style="%s;font-size:%dpx%s">%s</div>'
-                         % (ident, style, item.size, shadow, html_runs(item.text, item.colour)))
+            parts.append('<div class="w" data-name="%s" style="%s;font-size:%dpx">%s</div>'
+                         % (ident, style, item.size, html_text(item)))
         else:
             first = max(0, item.selected - h // item.item_height + 1)
             rows = []

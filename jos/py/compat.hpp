@@ -48,6 +48,8 @@ inline constexpr const char* kUnquoteModule = kPython3 ? "urllib.parse" : "urlli
 inline constexpr const char* kRequestModule = kPython3 ? "urllib.request" : "urllib2";
 // The HTTP client under it, whose HTTPException covers a reply cut short.
 inline constexpr const char* kHttpClientModule = kPython3 ? "http.client" : "httplib";
+// The low-level thread module: start_new_thread, allocate_lock.
+inline constexpr const char* kThreadModule = kPython3 ? "_thread" : "thread";
 // Where OSError's family lives: the builtins on Python 3, `exceptions` on 2.
 inline constexpr const char* kBuiltinErrorsModule = kPython3 ? "builtins" : "exceptions";
 // Python 3 images ship the imaging library as PIL.Image, Python 2 images as
@@ -143,6 +145,10 @@ bool IsText(Handle o);
 TextBytes BytesOfText(Handle o, const char* what);
 
 Ref Integer(long value);
+// Whether o is an integer (int or long on Python 2; bool included), and
+// its value as a double, infinite when it does not fit.
+bool IsInteger(Handle o);
+double IntegerAsDouble(Handle o);
 
 // A list line, str(colour + title). On Python 2 any unicode title, of
 // whatever exact type, goes in as UTF-8 (the encoding the box draws), and a
@@ -153,12 +159,15 @@ Ref ListLine(Handle colour, Handle title);
 
 // Wraps a builtin function so that it binds to an instance like a method
 // defined in a class body: reached through an instance it is a real bound
-// method. cls is the class it belongs to: Python 2's unbound method checks
-// its first argument against it, so there it must exist first, and the
-// methods join the class once it is made (kMethodsInClassBody is false);
-// Python 3's holder needs no class, and the methods are in the class body.
-Ref AsMethod(Handle function, Handle cls);
-inline constexpr bool kMethodsInClassBody = kPython3;
+// method; through the class, the function itself on Python 3 and an
+// unbound method of that class on Python 2. The holder needs no class, so
+// it goes into the class body before the class is made.
+Ref AsMethod(Handle function);
+
+// Raises TypeError naming method unless instance is an instance of cls (a
+// subclass's included), by its real type; cls may be empty while the class
+// does not exist yet, when no instance is one.
+void RequireInstance(Handle instance, Borrowed cls, const char* class_name, const char* method);
 
 // dict[key] for a dict, owned, or an empty Ref when the key is not there.
 // A key's own __eq__ or __hash__ error goes to the caller on Python 3;

@@ -31,6 +31,7 @@ class Error : public PyErrOccurred {
     explicit Name(const char* format, Args... args) : Error(PyExc_##Name, format, args...) {} \
   };
 JOS_PY_ERROR(TypeError)
+JOS_PY_ERROR(ValueError)
 JOS_PY_ERROR(NameError)
 JOS_PY_ERROR(ImportError)
 JOS_PY_ERROR(RuntimeError)

@@ -471,17 +471,15 @@ Py_ssize_t AppendAsciiLines(Borrowed lines_handle, Borrowed colour, Borrowed res
       *member = title;
       return i;
     }
-    PyObject* line = NewAsciiLine(head, title);
-    // list.append as the list does it: into the room it has, or through
-    // the interpreter, which makes room; the list takes the reference.
+    Ref line = Ref::steal(NewAsciiLine(head, title));
+    // list.append as the list does it: into the room it has, where the list
+    // takes the reference, or through the interpreter, which makes room.
     const Py_ssize_t n = Py_SIZE(lines);
     if (n < lines->allocated) {
-      lines->ob_item[n] = line;
+      lines->ob_item[n] = line.release();
       Py_SET_SIZE(lines, n + 1);
-    } else {
-      const int appended = PyList_Append(reinterpret_cast<PyObject*>(lines), line);
-      Py_DECREF(line);  // the list holds it, or it was never shared
-      if (appended < 0) throw PyErrOccurred();
+    } else if (PyList_Append(reinterpret_cast<PyObject*>(lines), line.get()) < 0) {
+      throw PyErrOccurred();
     }
   }
   *step = Step::kAppended;

@@ -7,6 +7,18 @@
 
 namespace jos::py {
 
+namespace {
+
+// An instance of cls or of a subclass, by the instance's real type: no
+// __instancecheck__ or __class__ of anyone's runs. False while cls is not
+// yet a type (the class is being made).
+bool IsInstance(Handle instance, Borrowed cls) {
+  return cls && PyType_Check(cls.get()) &&
+         PyObject_TypeCheck(instance.get(), reinterpret_cast<PyTypeObject*>(cls.get()));
+}
+
+}  // namespace
+
 #if PY_MAJOR_VERSION >= 3
 
 namespace {
@@ -68,7 +80,7 @@ PyType_Spec g_wrapper_spec = {"jos.method", sizeof(MethodWrapper), 0, Py_TPFLAGS
 
 }  // namespace
 
-Ref AsMethod(Handle function, Handle) {
+Ref AsMethod(Handle function) {
   if (g_method_type == nullptr) {
     Ref types = Require(PyImport_ImportModule("types"));
     g_method_type = Require(PyObject_GetAttrString(types.get(), "MethodType")).release();
@@ -79,6 +91,13 @@ Ref AsMethod(Handle function, Handle) {
   return wrapper;
 }
 
+void RequireInstance(Handle instance, Borrowed cls, const char* class_name, const char* method) {
+  if (IsInstance(instance, cls)) return;
+  Ref type = TypeName(instance);
+  throw TypeError("%s() must be called with %s instance as first argument (got %.200U instance instead)", method,
+                  class_name, type.get());
+}
+
 Ref PlainClass(const char* name, Handle dict) {
   Ref bases = Require(PyTuple_New(0));
   return Require(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "sOO", name,
@@ -87,9 +106,64 @@ Ref PlainClass(const char* name, Handle dict) {
 
 #else  // Python 2.7
 
-// An unbound method of the class from the start: its im_class is never
-// NULL where Python code can reach it.
-Ref AsMethod(Handle function, Handle cls) { return Require(PyMethod_New(function.get(), nullptr, cls.get())); }
+namespace {
+
+// The same holder on Python 2: through an instance a bound method, through
+// the class an unbound method of the class it is read from, as a function
+// in a class body gives them. An unbound method needs its class, which does
+// not exist while the class body is being made; the holder does not.
+struct MethodWrapper {
+  PyObject_HEAD
+  PyObject* function;  // owned
+};
+
+PyObject* WrapperGet(PyObject* self, PyObject* instance, PyObject* owner) {
+  if (instance == Py_None) instance = nullptr;
+  if (owner == nullptr && instance != nullptr) owner = reinterpret_cast<PyObject*>(Py_TYPE(instance));
+  return PyMethod_New(reinterpret_cast<MethodWrapper*>(self)->function, instance, owner);
+}
+
+PyObject* WrapperCall(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return PyObject_Call(reinterpret_cast<MethodWrapper*>(self)->function, args, kwargs);
+}
+
+void WrapperDealloc(PyObject* self) {
+  Ref function = Ref::steal(std::exchange(reinterpret_cast<MethodWrapper*>(self)->function, nullptr));
+  Py_TYPE(self)->tp_free(self);
+}
+
+// A static type: it has no __new__, so Python code can make none, and its
+// attributes cannot be set. Readied on first use, lives as long as the process.
+PyTypeObject* WrapperType() {
+  static PyTypeObject* ready = nullptr;
+  if (ready != nullptr) return ready;
+  static PyTypeObject type{};
+  reinterpret_cast<PyObject*>(&type)->ob_refcnt = 1;
+  type.tp_name = "jos.method";
+  type.tp_basicsize = sizeof(MethodWrapper);
+  type.tp_dealloc = &WrapperDealloc;
+  type.tp_call = &WrapperCall;
+  type.tp_descr_get = &WrapperGet;
+  type.tp_flags = Py_TPFLAGS_DEFAULT;
+  if (PyType_Ready(&type) < 0) throw PyErrOccurred();
+  return ready = &type;
+}
+
+}  // namespace
+
+Ref AsMethod(Handle function) {
+  PyTypeObject* type = WrapperType();
+  Ref wrapper = Require(type->tp_alloc(type, 0));
+  reinterpret_cast<MethodWrapper*>(wrapper.get())->function = Ref::borrow(function.get()).release();
+  return wrapper;
+}
+
+void RequireInstance(Handle instance, Borrowed cls, const char* class_name, const char* method) {
+  if (IsInstance(instance, cls)) return;
+  Ref type = TypeName(instance);
+  throw TypeError("%s() must be called with %s instance as first argument (got %.200s instance instead)", method,
+                  class_name, PyString_AsString(type.get()));
+}
 
 Ref PlainClass(const char* name, Handle dict) {
   Ref bases = Require(PyTuple_New(0));

@@ -1,5 +1,6 @@
 // Text: made from UTF-8, read as bytes, type names, integers, the list
 // line, and a text file opened as each interpreter's default mode reads it.
+#include <cmath>
 #include <cstring>
 
 #include "jos/core/rules.hpp"
@@ -71,6 +72,8 @@ Ref TypeName(Handle o) {
 
 Ref Integer(long value) { return Require(PyLong_FromLong(value)); }
 
+bool IsInteger(Handle o) { return PyLong_Check(o.get()); }
+
 Ref ListLine(Handle colour, Handle title) {
   if (PyUnicode_CheckExact(colour.get()) && PyUnicode_CheckExact(title.get())) {
     return Require(PyUnicode_Concat(colour.get(), title.get()));
@@ -111,6 +114,8 @@ TextBytes BytesOfText(Handle text, const char* what) {
 Ref TypeName(Handle o) { return Text(Py_TYPE(o.get())->tp_name); }
 
 Ref Integer(long value) { return Require(PyInt_FromLong(value)); }
+
+bool IsInteger(Handle o) { return PyInt_Check(o.get()) || PyLong_Check(o.get()); }
 
 namespace {
 
@@ -157,5 +162,21 @@ Ref ListLine(Handle colour_handle, Handle title_handle) {
 }
 
 #endif
+
+// PyLong_AsDouble reads a long's digits (and, on Python 2, an int's value)
+// without running any code of a subclass.
+double IntegerAsDouble(Handle o) {
+#if PY_MAJOR_VERSION < 3
+  if (PyInt_Check(o.get())) return static_cast<double>(PyInt_AsLong(o.get()));
+#endif
+  const double value = PyLong_AsDouble(o.get());
+  if (value == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PyErrOccurred();
+    PyErr_Clear();  // too large for a double: more than any bound
+    return HUGE_VAL;
+  }
+  return value;
+}
+
 
 }  // namespace jos::py

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <string>
 
 #include "jos/core/settings.hpp"
@@ -57,14 +58,9 @@ Ref MakeScreenClass(py::Borrowed globals) {
   Ref skin = ReadSkin(skinfile);
   py::Check(PyDict_SetItemString(dict.get(), "skin", skin.get()));
 
-  Ref functions[sizeof kMethods / sizeof kMethods[0]];
-  size_t i = 0;
   for (PyMethodDef& def : kMethods) {
-    functions[i] = py::Require(PyCFunction_NewEx(&def, nullptr, module_name.get()));
-    if (py::kMethodsInClassBody) {
-      py::Check(PyDict_SetItemString(dict.get(), def.ml_name, py::AsMethod(functions[i], py::None()).get()));
-    }
-    ++i;
+    Ref function = py::Require(PyCFunction_NewEx(&def, nullptr, module_name.get()));
+    py::Check(PyDict_SetItemString(dict.get(), def.ml_name, py::AsMethod(function).get()));
   }
 
   Ref base = Ref::borrow(PyDict_GetItemString(globals.get(), "Screen"));
@@ -73,14 +69,14 @@ Ref MakeScreenClass(py::Borrowed globals) {
   Ref name = py::Text("VidrelJos");
   Ref metaclass = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(base.get())));
   Ref cls = py::Call(metaclass, {name, bases, dict});
-  if (!py::kMethodsInClassBody) {
-    // Each an unbound method of the class that now exists (see AsMethod).
-    i = 0;
-    for (PyMethodDef& def : kMethods) {
-      py::Check(PyObject_SetAttrString(cls.get(), def.ml_name, py::AsMethod(functions[i++], cls).get()));
-    }
-  }
   return cls;
+}
+
+bool IsScreen(const py::Operation& op, PyObject* instance) noexcept {
+  return py::RunPy([&] {
+    const char* method = std::strrchr(op.name, '.');
+    py::RequireInstance(py::Borrowed(instance), state::ScreenClass(), "VidrelJos", method ? method + 1 : op.name);
+  });
 }
 
 namespace {

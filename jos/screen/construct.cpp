@@ -67,6 +67,7 @@ PyObject* Init(PyObject*, PyObject* args, PyObject* kwargs) {
     const state::ModuleScope module;
     const Bound a = BindInitArguments(args, kwargs);
     const Ref& self = a[kSelf];
+    py::RequireInstance(self, state::ScreenClass(), "VidrelJos", "__init__");
 
     Ref base_init = py::GetAttr(host::Global(host::names::kScreen), names::kInit);
     py::Call(base_init, {self, a[kSessionArg]});

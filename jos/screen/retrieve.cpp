@@ -6,6 +6,7 @@
 #include <string>
 
 #include "jos/core/rules.hpp"
+#include "jos/core/settings.hpp"
 #include "jos/host/host.hpp"
 #include "jos/py/call.hpp"
 #include "jos/py/layout.hpp"
@@ -49,6 +50,8 @@ void ListAnew(py::Borrowed self, const Ref& results, const py::Name& member, con
       title = Member(entry, member, key);
     }
     Ref line = py::ListLine(white, title);
+    title = Ref();  // let go before mList is looked up, as the plain loop does
+    white = Ref();
     Ref lines = py::GetAttr(self, names::kMList);
     if (PyList_CheckExact(lines.get())) {
       py::Check(PyList_Append(lines.get(), line.get()));
@@ -83,7 +86,11 @@ void ListAnew(py::Borrowed self, const Ref& results, const py::Name& member, con
 //    that is not an exact dict keyed by exact str alone (its look-up may run
 //    a key's __eq__), a title or colour that is not an exact str, a list
 //    that is not an exact list, any look-up that is not a stored one. The
-//    next use looks the name up again.
+//    next use looks the name up again. The end of an entry where any such
+//    step ran is one too: releasing the entry's own references (its title,
+//    the entry itself) may then be the last hold on an object whose
+//    finalizer or weak-reference callback runs code. Where no such step
+//    ran, each of them is still held by the container it came from.
 // 3. While only the steps of the fast path run (an exact list's item, the
 //    member of a dict keyed by exact str alone, found at its place or by a
 //    look-up of an exact str, a join of two exact str, an exact list's
@@ -115,13 +122,24 @@ void ListResults(py::Borrowed self, const Ref& data, bool movie) {
   Ref iter = list ? Ref() : py::Require(PyObject_GetIter(results.get()));
   PyObject* white = nullptr;  // kept bcolors.WHITE, held by bcolors' dict
   PyObject* lines = nullptr;  // kept self.mList, held by the screen's __dict__
-  auto anything_may_run = [&] { white = lines = nullptr; };
+  bool ran = false;           // whether code may have run in this entry's steps
+  auto anything_may_run = [&] {
+    white = lines = nullptr;
+    ran = true;
+  };
   // A stored look-up that did not succeed once is not tried again in this
-  // listing: it would only cost the time of its search on every entry.
+  // listing: it would only cost the time of its search on every entry. Nor
+  // is the other name's: the plain look-up that stands in for the one may
+  // run code, which drops whatever the other kept at every entry.
   bool store_white = list, store_lines = list;
+  auto plain_from_now = [&] { store_white = store_lines = false; };
   const Ref globals = state::OperationGlobals();
   py::MemberCursor cursor(key.get());
-  for (Py_ssize_t i = 0;; ++i) {
+
+  // One entry's steps (with both names kept, as many entries as run alone);
+  // false when the entries have run out. Its own references go when it
+  // returns.
+  auto list_next = [&](Py_ssize_t& i) -> bool {
     Ref entry;
     PyObject* member = nullptr;
     py::Step step = py::Step::kOrdinary;
@@ -131,15 +149,15 @@ void ListResults(py::Borrowed self, const Ref& data, bool movie) {
       if (white && lines) {
         i = py::AppendAsciiLines(py::Borrowed(lines), py::Borrowed(white), py::Borrowed(results.get()), i, cursor,
                                  &step, &member);
-        if (step == py::Step::kAppended) break;
+        if (step == py::Step::kAppended) return false;
       }
-      if (i >= PyList_Size(results.get())) break;
+      if (i >= PyList_Size(results.get())) return false;
       entry = Ref::borrow(PyList_GetItem(results.get(), i));
       py::PrefetchAhead(results, i);
     } else {
       anything_may_run();
       entry = Ref::steal(PyIter_Next(iter.get()));
-      if (!entry) break;
+      if (!entry) return false;
     }
 
     Ref colour = Ref::borrow(white);
@@ -147,7 +165,7 @@ void ListResults(py::Borrowed self, const Ref& data, bool movie) {
       if (store_white) {
         Ref colours = py::StoredItem(py::Borrowed(globals.get()), host::names::kBcolors.get());
         if (colours) colour = py::StoredClassText(py::Borrowed(colours.get()), names::kWhite.get());
-        store_white = static_cast<bool>(colour);
+        if (!colour) plain_from_now();
       }
       if (colour) {
         white = colour.get();
@@ -174,10 +192,17 @@ void ListResults(py::Borrowed self, const Ref& data, bool movie) {
       line = py::ListLine(colour, title);
     }
 
+    // The plain loop lets go of its title and colour once the line is
+    // joined, before it looks mList up: so does this, and a finalizer that
+    // runs there is heard by the look-up (where code ran, nothing is kept).
+    title = Ref();
+    colour = Ref();
     Ref target = Ref::borrow(lines);
     if (!target) {
-      if (store_lines) target = py::StoredInstanceList(self, names::kMList.get());
-      store_lines = static_cast<bool>(target);
+      if (store_lines) {
+        target = py::StoredInstanceList(self, names::kMList.get());
+        if (!target) plain_from_now();
+      }
       if (target) {
         lines = target.get();
       } else {
@@ -191,6 +216,19 @@ void ListResults(py::Borrowed self, const Ref& data, bool movie) {
       anything_may_run();
       py::CallMethod(target, names::kAppend, {line});
     }
+    return true;
+  };
+
+  for (Py_ssize_t i = 0;; ++i) {
+    ran = false;
+    const bool more = list_next(i);
+    // The entry's own references are gone now. Where code may have run in
+    // its steps, their release may have run more (a title's finalizer, the
+    // callback of a weak reference to an entry that left the reply), which
+    // may have rebound either name and freed what was kept: nothing kept
+    // goes on to the next entry.
+    if (ran) white = lines = nullptr;
+    if (!more) break;
   }
   if (PyErr_Occurred()) throw py::PyErrOccurred();
 }
@@ -218,6 +256,37 @@ const char* Sentence(Failure kind) {
   return nullptr;
 }
 
+// The sentence with what the screen knows put in, translated: a refused key
+// says whether none was set, and where one goes, or that the one refused is
+// the configuration file's; an unknown title says which kind and id the
+// screen asked for. Empty when there is none (the generic two lines), or
+// when what it needs cannot be read (the plain sentence then).
+Ref SentenceFor(py::Borrowed self, Failure kind) {
+  const char* plain = Sentence(kind);
+  if (plain == nullptr) return Ref();
+  Ref filled;
+  py::Ordinary::Try([&] {
+    if (kind == Failure::kRefusedKey) {
+      const std::string& key = state::RequestKey();
+      const char* with_path = key.empty() ? "No API key is set: put a line tmdb_api=<your key> in %s."
+                              : state::IsLoadedKey(key) ? "TMDB did not accept the API key in %s."
+                                                        : nullptr;
+      if (with_path != nullptr) {
+        Ref args = py::Require(PyTuple_Pack(1, py::Text(state::Rooted(kConfigPath)).get()));
+        filled = py::Require(PyNumber_Remainder(host::Translate(with_path).get(), args.get()));
+      }
+    } else if (kind == Failure::kUnknownTitle) {
+      const bool movie = py::Equal(py::GetAttr(self, names::kWhat), py::Text("movie"));
+      Ref id = py::Str(py::GetAttr(self, names::kTmbdID));
+      Ref args = py::Require(PyTuple_Pack(1, id.get()));
+      Ref sentence = host::Translate(movie ? "TMDB does not know the movie with id %s."
+                                           : "TMDB does not know the TV series with id %s.");
+      filled = py::Require(PyNumber_Remainder(sentence.get(), args.get()));
+    }
+  });
+  return filled ? filled : host::Translate(plain);
+}
+
 // Tells the user that the titles could not be loaded, why in words they can
 // act on, and the error line, through the screen's message dialog; if that
 // fails too, the diagnostic line is all.
@@ -226,9 +295,9 @@ void ShowFailure(py::Borrowed self, Failure kind, const std::string& why) {
     Ref start = py::GetAttr(py::GetAttr(self, names::kCacheDialog), names::kStart);
     Ref title = host::Translate("Similar");
     Ref message = host::Translate("Similar titles could not be loaded.");
-    if (const char* sentence = Sentence(kind)) {
+    if (Ref sentence = SentenceFor(self, kind)) {
       message = py::Add(message, py::Text("\n"));
-      message = py::Add(message, host::Translate(sentence));
+      message = py::Add(message, sentence);
     }
     message = py::Add(message, py::Text("\n" + why));
     py::Call(start, {py::Integer(3000), title, message, py::Text(host::kInformation)});

@@ -35,11 +35,18 @@ PyObject* Credit(PyObject*, PyObject* self);
 // Screen, with skinfile, skin and the nine methods.
 py::Ref MakeScreenClass(py::Borrowed globals);
 
+// Whether instance is a VidrelJos screen (a subclass's included); when not,
+// false with a TypeError naming the method set. Each method asks first,
+// before it does anything: a metaclass may call one with anything while
+// the class is being made, and anyone may later.
+bool IsScreen(const py::Operation& op, PyObject* instance) noexcept;
+
 // A method that takes the instance alone; an error leaves it with a
 // traceback entry naming op. The instance is borrowed from the call, which
 // holds it until the method returns.
 template <class Body>
 PyObject* PlainMethod(const py::Operation& op, PyObject* instance, Body&& body) noexcept {
+  if (!IsScreen(op, instance)) return nullptr;
   return py::Boundary(op, [&] {
     const state::ModuleScope module;
     body(py::Borrowed(instance));
@@ -61,6 +68,7 @@ std::string ReportContained(const py::Operation& op);
 
 template <class Body>
 PyObject* ContainedMethod(const py::Operation& op, PyObject* instance, Body&& body) noexcept {
+  if (!IsScreen(op, instance)) return nullptr;
   if (py::RunPy([&] {
         const state::ModuleScope module;
         body(py::Borrowed(instance));

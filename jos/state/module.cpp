@@ -11,6 +11,7 @@ namespace {
 // Made once and never destroyed: at C++ teardown the interpreter may be gone.
 py::Ref& g_module = *new py::Ref;
 py::Ref& g_http_error = *new py::Ref;
+py::Ref& g_screen_class = *new py::Ref;
 py::Ref& g_module_name = *new py::Ref;  // text
 py::Ref& g_operation_globals = *new py::Ref;  // the innermost operation's
 std::string g_root;
@@ -49,11 +50,17 @@ void SetHttpError(py::Ref http_error) { g_http_error = std::move(http_error); }
 
 py::Borrowed HttpError() { return py::Borrowed(g_http_error.get()); }
 
+void SetScreenClass(py::Ref cls) { g_screen_class = std::move(cls); }
+
+py::Borrowed ScreenClass() { return py::Borrowed(g_screen_class.get()); }
+
 void SetRoot(std::string root) { g_root = std::move(root); }
 
 std::string Rooted(std::string_view absolute_path) { return UnderRoot(g_root, absolute_path); }
 
 void SetLoadedKey(std::string key) { g_loaded_key = std::move(key); }
+
+bool IsLoadedKey(std::string_view key) { return !g_loaded_key.empty() && key == g_loaded_key; }
 
 void SetRequestKey(std::string key) { g_request_key = std::move(key); }
 

@@ -41,12 +41,19 @@ class ModuleScope {
 void SetHttpError(py::Ref http_error);
 py::Borrowed HttpError();  // kept for the interpreter's life
 
+// The screen class the load made, kept for the interpreter's life: each of
+// its methods checks its instance against it. Empty while it is being made.
+void SetScreenClass(py::Ref cls);
+py::Borrowed ScreenClass();
+
 // The directory VIDREL_ROOT names (empty when unset), read once at load.
 void SetRoot(std::string root);
 // A fixed absolute path, read under VIDREL_ROOT when it is set.
 std::string Rooted(std::string_view absolute_path);
 
 void SetLoadedKey(std::string key);
+// Whether key is the one the load read from the configuration file.
+bool IsLoadedKey(std::string_view key);
 // The text with the key read at load, and the key the module holds now,
 // masked (see RedactKey).
 std::string Redacted(std::string_view text);

@@ -1,6 +1,6 @@
 """A stand-in for the web service's similar-titles interface, on loopback.
 
-    python service.py [--port N] [--key KEY] [--tls CERT KEY] [--reply FILE]
+    python service.py [--port N] [--key KEY] [--tls CERT KEY] [--reply FILE] [--latency MS]
 
 It answers GET /3/movie/{id}/similar and GET /3/tv/{id}/similar from the
 catalogue in catalogue.json, with the reply shape, headers and error bodies
@@ -88,8 +88,9 @@ FAULTS = ("stall", "reset", "trickle", "trickle_body", "notjson", "close")
 
 class Service(object):
     def __init__(self, key=DEFAULT_KEY, catalogue=None, tls=None, trickle_interval=0.05, fixed=None,
-                 token=DEFAULT_TOKEN):
+                 token=DEFAULT_TOKEN, latency=0):
         self.key = key
+        self.latency = latency  # seconds before each answer, as a real round trip takes
         self.token = token
         self.fixed = fixed  # a Reply for every request not otherwise scripted
         self.catalogue = catalogue if catalogue is not None else load_catalogue()
@@ -230,6 +231,8 @@ class _Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         service = self.service
+        if service.latency:
+            service._stopping.wait(service.latency)
         service.requests.append(self.path)
         service.authorizations.append(self.headers.get("Authorization"))
         item = service.next_scripted()
@@ -296,12 +299,15 @@ def main(argv):
     parser.add_argument("--key", default=DEFAULT_KEY, help="the API key it accepts")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="serve HTTPS with this certificate")
     parser.add_argument("--reply", metavar="FILE", help="answer every request with 200 and this file's bytes as JSON")
+    parser.add_argument("--latency", type=float, default=0, metavar="MS",
+                        help="wait this many milliseconds before each answer, as a real round trip takes")
     args = parser.parse_args(argv)
     fixed = None
     if args.reply:
         with open(args.reply, "rb") as f:
             fixed = Reply(200, f.read())
-    service = Service(key=args.key, tls=tuple(args.tls) if args.tls else None, fixed=fixed).start(args.port)
+    service = Service(key=args.key, tls=tuple(args.tls) if args.tls else None, fixed=fixed,
+                      latency=args.latency / 1000.0).start(args.port)
     sys.stdout.write("%s\n" % service.base())
     sys.stdout.flush()
     try:

@@ -52,6 +52,32 @@ class ColourEscapes(unittest.TestCase):
             self.assertEqual(screenview.colour_runs(text), runs, text)
 
 
+class CoreDrawingRules(unittest.TestCase):
+    def test_shadow_border_and_background_as_the_core_draws_them(self):
+        import screenview
+        white, black = (0, 255, 255, 255), (0, 0, 0, 0)
+
+        def runs(shadow=None, border=None, text=u"Count: \\c00ff00006"):
+            item = screenview.Item("text", "t", (0, 0, 10, 10), text=text, colour=white, shadow=shadow,
+                                   border=border)
+            return screenview.html_text(item)
+        # The shadow: shadowColor before the first escape, the escape's colour from it on.
+        drawn = runs(shadow=(black, (-2, -2)))
+        before, after = drawn.split("</span>")[:2]
+        self.assertIn("text-shadow:2px 2px 0 rgba(0,0,0,1.000)", before)
+        self.assertIn("text-shadow:2px 2px 0 rgba(255,0,0,1.000)", after)
+        # A border in its own colour whatever the escape, around the shadow's drawing.
+        drawn = runs(shadow=(black, (-2, -2)), border=((0, 0, 0, 255), 1))
+        for part in drawn.split("</span>")[:2]:
+            self.assertIn("3px 2px 0 rgba(0,0,255,1.000)", part)  # 1 px right of the shadow at 2,2
+            self.assertNotIn("1px 0px 0 rgba(0,0,255", part)  # not around the text itself
+        self.assertNotIn("text-shadow", runs())
+        # A background's alpha is not blended: it paints opaque.
+        scene = screenview.Scene(100, 100)
+        screenview._background(scene, "here", {"backgroundColor": "#80102030"}, (0, 0, 1, 1), "x")
+        self.assertEqual((scene.items[0].colour, scene.unknowns), ((0, 0x10, 0x20, 0x30), []))
+
+
 class Scripted(unittest.TestCase):
     def test_default_walk_without_a_terminal(self):
         rc, out, err = run_demo()
@@ -90,6 +116,25 @@ class Scripted(unittest.TestCase):
         rc, out, err = run_demo("--help")
         self.assertEqual(rc, 0)
         self.assertIn("--snapshot", out)
+
+    def test_the_time_out_dialog_stays_its_three_seconds(self):
+        # The service never answers; the dialog is started once the 4 s bound has passed, and a
+        # box's timer counts its 3000 ms from then, not from the start of the call that waited:
+        # up when the wait ends and still at the next key, gone two keys on.
+        rc, out, err = run_demo("--silent", "--timeout", "4", "--keys", "down,down,down")
+        self.assertEqual(rc, 0, err)
+        shown = ["TMDB did not answer in time." in frame for _heading, frame in frames(out)]
+        self.assertEqual(shown, [True, True, False, False, False])  # the last: the end of the walk
+
+    def test_refused_and_missing_keys_and_unknown_key_names(self):
+        for option, words in [("--wrong-key", "TMDB did not accept the API key in "),
+                              ("--no-key", "No API key is set: put a line tmdb_api=<your key> in ")]:
+            rc, out, err = run_demo(option, "--keys", "")
+            self.assertEqual(rc, 0, err)
+            self.assertIn(words, out.replace("\n", " ").replace("|", " ").replace("  ", " "), option)
+        rc, out, err = run_demo("--keys", "down,sideways")
+        self.assertEqual(rc, 2)
+        self.assertIn("unknown key sideways for --keys; the keys are: blue, cancel, down,", err)
 
     def test_full_walk_leaves_the_demo_root_as_it_was(self):
         rc, out, err = run_demo("--keys", "down,down,ok,cancel,info,up,cancel", "--check-files")
@@ -166,20 +211,91 @@ def what_a_viewer_misses(rows, scale):
     return missed
 
 
+# Backdrops a movie may have, as pictures of the backdrop's own size: the
+# title and the count must stay legible on each.
+def _svg(body):
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="1280" height="720" viewBox="0 0 1280 720" '
+            'preserveAspectRatio="none">%s</svg>' % body)
+
+
+def _busy():
+    import random
+    rng = random.Random(7)
+    return "".join('<rect x="%d" y="%d" width="%d" height="%d" fill="#%06x"/>' % (
+        rng.randrange(1280), rng.randrange(720), rng.randrange(4, 90), rng.randrange(4, 60), rng.randrange(1 << 24))
+        for _ in range(2500))
+
+
+BACKDROPS = [
+    ("dark", _svg('<rect width="1280" height="720" fill="#10141c"/>')),
+    ("white", _svg('<rect width="1280" height="720" fill="#ffffff"/>')),
+    ("green", _svg('<defs><linearGradient id="g"><stop offset="0" stop-color="#064d06"/>'
+                   '<stop offset="1" stop-color="#5fe35f"/></linearGradient></defs>'
+                   '<rect width="1280" height="720" fill="url(#g)"/>')),
+    ("flat #0e9109", _svg('<rect width="1280" height="720" fill="#0e9109"/>')),
+    ("busy", _svg(_busy())),
+    ("checker", _svg('<defs><pattern id="c" width="2" height="2" patternUnits="userSpaceOnUse">'
+                     '<rect width="1" height="1" fill="#000"/><rect x="1" y="1" width="1" height="1" fill="#000"/>'
+                     '<rect x="1" width="1" height="1" fill="#fff"/><rect y="1" width="1" height="1" fill="#fff"/>'
+                     '</pattern></defs><rect width="1280" height="720" fill="url(#c)"/>')),
+]
+MAGENTA = _svg('<rect width="1280" height="720" fill="#ff00ff"/>')
+LEGIBLE = 4.4  # the green escape reaches about 4.6:1 at most against any colour
+
+
+def luminance(pixel):
+    def linear(c):
+        c /= 255.0
+        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (linear(c) for c in pixel[:3])
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b):
+    la, lb = sorted((luminance(a), luminance(b)), reverse=True)
+    return (la + 0.05) / (lb + 0.05)
+
+
+def median_colour(pixels):
+    return tuple(sorted(p[k] for p in pixels)[len(pixels) // 2] for k in range(3))
+
+
+def glyphs(rows, box, colour, tolerance=48):
+    """The pixels of box drawn in the text's colour, on the magenta backdrop."""
+    x, y, w, h = box
+    return set((px, py) for py in range(y, y + h) for px in range(x, x + w) if near(rows[py][px], colour, tolerance))
+
+
+def ring(mask, rows, width=3):
+    """The pixels 1 to width px around the glyphs."""
+    around = set()
+    for (x, y) in mask:
+        for dy in range(-width, width + 1):
+            for dx in range(-width, width + 1):
+                around.add((x + dx, y + dy))
+    height, wide = len(rows), len(rows[0])
+    return [p for p in around - mask if 0 <= p[0] < wide and 0 <= p[1] < height]
+
+
 @unittest.skipIf(find_chromium() is None, "no chromium on PATH (bash .ci/run installs it)")
 class Snapshot(unittest.TestCase):
+    def sources(self, skin, prefix):
+        """A folder of the test's own and the tools to run: with skin, from a copy of the sources
+        with that skin, so the suites running beside this one keep theirs."""
+        folder = tempfile.mkdtemp(prefix=prefix)
+        self.addCleanup(shutil.rmtree, folder, True)
+        if skin is None:
+            return folder, os.path.join(harness.SOURCE, "tools")
+        for part in ("tools", "standin", "plugin"):
+            shutil.copytree(os.path.join(harness.SOURCE, part), os.path.join(folder, part), symlinks=True)
+        shutil.copyfile(skin, os.path.join(folder, "plugin", "skin", "VidrelJos.xml"))
+        return folder, os.path.join(folder, "tools")
+
     def snapshot(self, skin=None, desktop=(1280, 720), keys="down"):
         """The demo's screen after keys, as a browser draws the page: (scene
         report, rows of pixels). With skin, from a copy of the sources
         with that skin, so the suites running beside this one keep theirs."""
-        folder = tempfile.mkdtemp(prefix="vidrel-page-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        tools = os.path.join(harness.SOURCE, "tools")
-        if skin is not None:
-            for part in ("tools", "standin", "plugin"):
-                shutil.copytree(os.path.join(harness.SOURCE, part), os.path.join(folder, part), symlinks=True)
-            shutil.copyfile(skin, os.path.join(folder, "plugin", "skin", "VidrelJos.xml"))
-            tools = os.path.join(folder, "tools")
+        folder, tools = self.sources(skin, "vidrel-page-")
         page = os.path.join(folder, "shot.html")
         process = subprocess.Popen([DEMO[0], os.path.join(tools, "demo.py"), "--build", BUILD, "--keys", keys,
                                     "--desktop", "%dx%d" % desktop, "--snapshot", page],
@@ -220,6 +336,67 @@ class Snapshot(unittest.TestCase):
             self.assertTrue(any(m.startswith(fault) for m in missed), (fault, missed))
         self.assertIn("no wfNoBorder", report)
         self.assertIn("subTitle: opaque without a backgroundColor", report)
+
+    def legibility(self, skin=None, desktop=(1280, 720)):
+        """{(backdrop, text): contrast} of the title, "Count:" and the count's number, each backdrop
+        put behind the screen in the picture the demo's page draws."""
+        folder, tools = self.sources(skin, "vidrel-legible-")
+        page = os.path.join(folder, "shot.html")
+        subprocess.check_call([DEMO[0], os.path.join(tools, "demo.py"), "--build", BUILD, "--keys", "down",
+                               "--desktop", "%dx%d" % desktop, "--snapshot", page],
+                              stdin=open(os.devnull), stdout=open(os.devnull, "w"), stderr=open(os.devnull, "w"))
+        with open(page) as f:
+            html = f.read()
+        marker = 'data-name="mBackdrop" src="'
+        start = html.index(marker) + len(marker)
+        end = html.index('"', start)
+
+        def drawn_on(name, svg):
+            picture = os.path.join(folder, "%s.svg" % name.replace(" ", "-").replace("#", ""))
+            with open(picture, "w") as f:
+                f.write(svg)
+            shot = os.path.join(folder, "%s.html" % os.path.basename(picture))
+            with open(shot, "w") as f:
+                f.write(html[:start] + "file://" + picture + html[end:])
+            return self.render(shot, desktop)[2]
+
+        scale = desktop[0] / 1280.0
+
+        def scaled(x, y, w, h):
+            return tuple(int(round(v * scale)) for v in (x, y, w, h))
+        green, white = (0x0e, 0x91, 0x09), (255, 255, 255)
+        magenta = drawn_on("magenta", MAGENTA)
+        count_box = scaled(380, 590, 860, 40)
+        texts = {"title": glyphs(magenta, scaled(40, 24, 1200, 50), green),
+                 "Count:": glyphs(magenta, count_box, green),
+                 "the number": glyphs(magenta, count_box, white, 24)}
+        for text, mask in texts.items():
+            self.assertGreater(len(mask), 20, (text, desktop))
+        figures = {}
+        for name, svg in BACKDROPS:
+            rows = drawn_on(name, svg)
+            for text, mask in texts.items():
+                glyph = median_colour([rows[y][x] for x, y in mask])
+                around = median_colour([rows[y][x] for x, y in ring(mask, rows)])
+                figures[name, text] = round(contrast(glyph, around), 2)
+        return figures
+
+    @unittest.skipIf(os.environ.get("JOS_EMULATED") == "1",
+                     "the drawing is the same on every CPU: its pixels are measured natively")
+    def test_title_and_count_are_legible_on_any_backdrop(self):
+        for desktop in [(1280, 720), (1920, 1080)]:
+            figures = self.legibility(desktop=desktop)
+            poor = dict((k, v) for k, v in figures.items() if v < LEGIBLE)
+            self.assertEqual(poor, {}, (desktop, figures))
+
+    @unittest.skipIf(os.environ.get("JOS_EMULATED") == "1",
+                     "the drawing is the same on every CPU: its pixels are measured natively")
+    def test_the_legibility_check_fails_the_shadowed_labels_of_before(self):
+        # The skin before: labels transparent over the backdrop with a black shadow, which the box
+        # draws in the text's own colour escape.
+        figures = self.legibility(skin=os.path.join(HERE, "fixtures", "skin-shadowed-labels.xml"))
+        for poor in [("flat #0e9109", "title"), ("flat #0e9109", "Count:"), ("white", "the number")]:
+            self.assertLess(figures[poor], 2, (poor, figures))
 
     def test_changed_skin_shows_in_the_next_snapshot(self):
         # A copy of the sources, so the suites running beside this one keep their skin.

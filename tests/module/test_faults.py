@@ -55,6 +55,11 @@ def result(out):
     return None
 
 
+# The class's methods in the order of its body, and the two texts the body sets.
+METHODS = ("__init__", "layoutFinished", "ParsirajPodatke", "setCover", "setBackdrop", "key_ok", "key_ok1",
+           "clearList", "credit")
+SKIN = ("skinfile", "skin")
+
 # (name, the script after the prelude, what its RESULT must hold)
 CASES = [
     ("a keyword dict emptied by a colliding key while it is parsed", """
@@ -167,8 +172,7 @@ CASES = [
         done(outcome=outcome_of(screen.ParsirajPodatke))
     """, {"outcome": "SystemExit 7"}),
 
-] + ([] if PY3 else [
-    # Python 3 keeps its holders in the class body, and they need no class.
+
     ("a metaclass that calls a method while the class is made", """
         # before the load
         import Screens.Screen
@@ -176,18 +180,21 @@ CASES = [
         class Meta(type):
             def __init__(cls, name, bases, namespace):
                 type.__init__(cls, name, bases, namespace)
-                method = namespace.get("key_ok") or cls.__dict__.get("key_ok")
-                if method is not None and name == "VidrelJos":
-                    try:
-                        method(object())
-                        calls.append("called")
-                    except TypeError:
-                        calls.append("TypeError")
+                if name == "VidrelJos":
+                    init = namespace["__init__"]
+                    for method in (namespace["key_ok"], init, cls.__dict__["clearList"]):
+                        try:
+                            method(object(), *([None, 550] if method is init else []))
+                            calls.append("called")
+                        except TypeError as error:
+                            calls.append(str(error))
         Screens.Screen.Screen = Meta("Screen", (Screens.Screen.Screen,), {})
         from Plugins.Extensions.Vidrel import jos
-        done(unbound=str(jos.VidrelJos.key_ok).split(" of ")[0], calls=calls)
-    """, {"unbound": "<unbound method VidrelJos.key_ok>", "calls": []}),
-]) + [
+        done(loaded=jos.VidrelJos.__name__, calls=calls)
+    """, {"loaded": "VidrelJos", "calls": [
+        "%s() must be called with VidrelJos instance as first argument (got object instance instead)" % name
+        for name in ("key_ok", "__init__", "clearList")]}),
+
     ("a module imported anew after del sys.modules", """
         import importlib
         jos.TMDB_URL_BASE = 5
@@ -221,6 +228,51 @@ class Faults(unittest.TestCase):
             self.assertEqual(rc, 0, "%s: exit %s\n%s\n%s" % (name, rc, out, err[-3000:]))
             self.assertEqual(result(out), expected, "%s\n%s" % (name, err[-3000:]))
             self.assertNotIn(KEY, out + err, name)
+
+    def test_the_class_is_made_from_a_namespace_that_holds_its_methods(self):
+        # A host metaclass that records what it is given, as one that wraps or registers methods would.
+        root = harness.make_root()
+        self.addCleanup(shutil.rmtree, root, True)
+        rc, out, err = harness.run_fresh(PRELUDE + textwrap.dedent("""
+            import types
+            import Screens.Screen
+            given = []
+            class Recording(type):
+                def __new__(meta, name, bases, namespace):
+                    if name == "VidrelJos":
+                        given.extend(key for key in namespace if not key.startswith("__") or key == "__init__")
+                    return type.__new__(meta, name, bases, namespace)
+            Screens.Screen.Screen = Recording("Screen", (Screens.Screen.Screen,), {})
+            from Plugins.Extensions.Vidrel import jos
+            class Sub(jos.VidrelJos):
+                pass
+            facts = {}
+            for cls in (jos.VidrelJos, Sub):
+                screen = cls.__new__(cls)
+                for name in METHODS:
+                    bound = getattr(screen, name)
+                    facts[(cls.__name__, name)] = (isinstance(bound, types.MethodType), bound.__self__ is screen,
+                                                   name in jos.VidrelJos.__dict__)
+            through_class = sorted(set(str(getattr(jos.VidrelJos, name)).split(" of ")[0].split(" ")[0]
+                                       for name in METHODS))
+            early = []
+            for name in METHODS:
+                try:
+                    jos.VidrelJos.__dict__[name](42, *([None, 550] if name == "__init__" else []))
+                except TypeError as error:
+                    early.append(str(error))
+            done(given=given, facts=facts, through_class=through_class, early=early)
+        """).replace("METHODS", repr(METHODS)), root)
+        self.assertEqual(rc, 0, "exit %s\n%s\n%s" % (rc, out, err[-3000:]))
+        facts = result(out)
+        expected = list(SKIN) + list(METHODS)  # the namespace after __module__, in the body's order
+        self.assertEqual(facts["given"] if PY3 else sorted(facts["given"]), expected if PY3 else sorted(expected))
+        for key, (is_method, bound_to_screen, in_class_dict) in sorted(facts["facts"].items()):
+            self.assertEqual((is_method, bound_to_screen, in_class_dict), (True, True, True), key)
+        self.assertEqual(facts["through_class"], ["<built-in"] if PY3 else ["<unbound"])
+        self.assertEqual(facts["early"], [
+            "%s() must be called with VidrelJos instance as first argument (got int instance instead)" % name
+            for name in METHODS])
 
     @unittest.skipIf(not PY3, "Python 2 images have the imaging library as a top-level Image")
     def test_a_broken_imaging_library_is_not_an_absent_one(self):

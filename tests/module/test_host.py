@@ -172,6 +172,33 @@ class Screens(HostTest):
         self.assertEqual([r for r in self.session.reports if "not implemented" in r], [])
 
 
+class Timers(HostTest):
+    def test_a_timer_started_inside_a_long_callback_counts_from_its_start(self):
+        import time
+        from enigma import eTimer
+        fired = []
+        later = eTimer()
+        later.callback.append(lambda: fired.append(mainloop.now))
+        first = eTimer()
+
+        def blocking():
+            time.sleep(0.3)  # a request that keeps the loop from running
+            fired.append(("started", mainloop.clock()))
+            later.start(200, True)
+
+        first.callback.append(blocking)
+        first.start(0, True)
+        mainloop.advance(0)
+        started_at = fired[0][1]
+        self.assertGreaterEqual(started_at, 300)
+        self.assertEqual(fired[1:], [])  # not yet: it waits its full 200 ms from its start
+        mainloop.advance(150)
+        self.assertEqual(fired[1:], [])
+        mainloop.advance(100)
+        self.assertEqual(len(fired), 2)
+        self.assertGreaterEqual(fired[1], started_at + 200)
+
+
 class Pictures(unittest.TestCase):
     def test_only_png_jpg_and_svg(self):
         for name in ("cover.gif", "cover.jpeg", "cover"):

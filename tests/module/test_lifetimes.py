@@ -373,6 +373,120 @@ class KeptNames(unittest.TestCase):
         self.assertTrue(all(type(line) is str for line in world.screen.mList))
 
 
+# A child interpreter lists a reply through the module and through the plain
+# loop, each on a screen of its own, and prints both outcomes. SETUP builds
+# `results(screen)`, the entries for one run.
+LISTED_IN_A_CHILD = """
+import sys, weakref, enigma
+from StartEnigma import Session
+from Plugins.Extensions.Vidrel import jos
+W = %(white)r
+class Reply(object):
+    def read(self):
+        return b"{}"
+class Canned(object):
+    def __init__(self, data):
+        self.data = data
+    def loads(self, body):
+        return self.data
+def plain(screen, results):
+    try:
+        for count in results:
+            return_string = jos.bcolors.WHITE + count["title"]
+            screen.mList.append(str(return_string))
+    except Exception:
+        screen.close()
+%(setup)s
+outcomes = []
+for through_module in (True, False):
+    screen = jos.VidrelJos(Session(), 550, "Ref")
+    screen.mList = []  # held by the screen alone: a rebinding frees it
+    entries = results(screen)
+    churn(64)
+    if through_module:
+        jos.urlopen2 = lambda url, timeout=None: Reply()
+        jos.json = Canned({"results": entries})
+        screen.ParsirajPodatke()
+    else:
+        plain(screen, entries)
+    outcomes.append(list(screen.mList))
+print("MODULE %%r" %% (outcomes[0],))
+print("PLAIN %%r" %% (outcomes[1],))
+"""
+
+# (name, the setup that defines results(screen)). Each rebinds mList, or
+# colours the lines, from code that runs when one entry's own references
+# are let go, or lists on a host whose Screen or bcolors has a metaclass.
+RELEASED_CASES = [
+    ("a title's finalizer rebinds mList", """
+        class Title(object):
+            def __init__(self, screen):
+                self.screen = screen
+            def __radd__(self, colour):
+                return colour + "T"
+            def __del__(self):
+                self.screen.mList = []
+        class Entry(dict):
+            def __getitem__(self, key):
+                return Title(self.screen)  # held by nothing but the listing
+        def results(screen):
+            first = Entry()
+            first.screen = screen
+            return [first] + [{"title": "E%d" % i} for i in range(50)]
+    """),
+    ("a weak reference's callback rebinds mList", """
+        class Entry(dict):
+            pass
+        def results(screen):
+            entries = [{"title": "E%d" % i} for i in range(50)]
+            first = Entry(title="T")
+            holder = []
+            def gone(ref):
+                screen.mList = []
+            class Key(str):
+                # The look-up of the entry's title meets this key first: it takes the entry out of
+                # the reply and watches it go.
+                def __hash__(self):
+                    return hash("title")
+                def __eq__(self, other):
+                    if entries and entries[0] is first:
+                        del entries[0]
+                        holder.append(weakref.ref(first, gone))
+                    return False
+            first[Key("zz")] = "hostile"
+            entries.insert(0, first)
+            return entries
+    """),
+    ("a Screen with a metaclass", """
+        assert type(jos.VidrelJos).__name__ == "ScreenType"
+        def results(screen):
+            return [{"title": "E%d" % i} for i in range(200)]
+    """),
+    ("a bcolors with a metaclass", """
+        class Palette(type):
+            pass
+        jos.bcolors = Palette("bcolors", (object,), {"WHITE": W, "BLUE": "B"})
+        def results(screen):
+            return [{"title": "E%d" % i} for i in range(200)]
+    """),
+]
+
+
+class ReleasedWhileListing(unittest.TestCase):
+    """What an entry's own references set off when they go, and hosts whose
+    Screen or bcolors has a metaclass: the lines go where the plain loop
+    puts them, and nothing reads a freed list."""
+
+    def test_the_lines_go_where_the_plain_loop_puts_them(self):
+        for name, setup in RELEASED_CASES:
+            env = {"VIDREL_STANDIN_SCREEN": "metaclass"} if "Screen with" in name else None
+            code, out, err = fresh(LISTED_IN_A_CHILD % {"white": W, "setup": textwrap.dedent(setup)}, env=env)
+            self.assertEqual(code, 0, "%s: %s\n%s" % (name, signal_name(code), err))
+            lines = dict(line.split(" ", 1) for line in out.splitlines() if line.startswith(("MODULE ", "PLAIN ")))
+            self.assertEqual(lines["MODULE"], lines["PLAIN"], name)
+            self.assertIn("E49", lines["PLAIN"], name)
+
+
 class Title(object):
     def __init__(self, text):
         self.text = text

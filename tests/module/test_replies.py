@@ -126,8 +126,9 @@ class ReplyTable(Retrieval):
 UNREACHABLE = "TMDB could not be reached. Check the box's network connection."
 TIMED_OUT = "TMDB did not answer in time."
 UNVERIFIED = "The connection to TMDB could not be verified. Check the box's date and time."
-KEY_REFUSED = "TMDB did not accept the API key."
-UNKNOWN_TITLE = "TMDB does not know this title."
+# The box's key, from its configuration file, refused.
+KEY_REFUSED = "TMDB did not accept the API key in %s." % box.path(harness.CFG)
+UNKNOWN_TITLE = "TMDB does not know the movie with id 680."
 BUSY = "TMDB is busy. Try again in a moment."
 UNAVAILABLE = "TMDB is not available at the moment."
 UNREADABLE = "TMDB sent a reply that could not be read."
@@ -140,8 +141,14 @@ IN_NAMESPACE = os.environ.get("JOS_RESOLVER_NAMESPACE") == "1"
 
 
 def retrievals():
-    """The module's request threads still running."""
-    return [t for t in threading.enumerate() if t.name == "jos retrieval"]
+    """How many of the module's request threads live: those whose outermost
+    frame is the worker's body."""
+    found = 0
+    for frame in sys._current_frames().values():
+        while frame.f_back is not None:
+            frame = frame.f_back
+        found += frame.f_code.co_name == "jos_retrieval"
+    return found
 
 
 class KindTable(Retrieval):
@@ -264,11 +271,12 @@ class KindTable(Retrieval):
         for line in box.printed:
             self.assertNotIn(KEY, line)
         # What was let go at the bound ends by itself: a read has its socket shut, and the
-        # resolver gives up after its own tries (two of five seconds here).
+        # resolver gives up after its own tries (two of five seconds here). One worker that
+        # finished in time stays for the next retrieval.
         deadline = time.time() + 25
-        while retrievals() and time.time() < deadline:
+        while retrievals() > 1 and time.time() < deadline:
             time.sleep(0.1)
-        self.assertEqual(retrievals(), [])
+        self.assertLessEqual(retrievals(), 1)
 
 
 if __name__ == "__main__":

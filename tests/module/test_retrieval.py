@@ -122,6 +122,37 @@ class FromTheCatalogue(Retrieval):
         self.assertNotIn(TOKEN, printed[0])
         self.assertIn("Bearer ****", printed[0])
 
+    def test_refusals_say_which_key_and_which_title(self):
+        config = box.path(harness.CFG)
+        cases = [
+            # (apiTMDB, id, kind, the dialog's middle line)
+            (KEY, "550", "movie", None),  # the file's key, accepted
+            ("", "550", "movie", "No API key is set: put a line tmdb_api=<your key> in %s." % config),
+            ("n0tTheKey0123", "550", "movie", "TMDB did not accept the API key."),  # set at run time
+            (KEY, "999999", "movie", "TMDB does not know the movie with id 999999."),
+            (KEY, "999999", "tv", "TMDB does not know the TV series with id 999999."),
+            (KEY, "550", "tv", "TMDB does not know the TV series with id 550."),  # a wrong kind for the id
+        ]
+        for key, tid, kind, sentence in cases:
+            self.service.key = KEY
+            with patched_setting("apiTMDB", key):
+                screen, printed = self.open(tid, "Ref", kind)
+            shown = [entry[2].split("\n") for entry in self.session.dialogs[-1].history if entry[0] == 3000]
+            if sentence is None:
+                self.assertEqual((printed, shown), ([], []), key)
+                continue
+            self.assertEqual(len(printed), 1, (key, tid, kind, printed))
+            self.assertEqual(shown, [["Similar titles could not be loaded.", sentence, printed[0][len(P):]]],
+                             (key, tid, kind))
+
+    def test_a_key_refused_from_the_file_says_where_it_is(self):
+        self.service.key = "anotherKeyAltogether0123"
+        self.addCleanup(setattr, self.service, "key", KEY)
+        screen, printed = self.open(550, "Ref")
+        self.assertEqual(printed, [P + "HTTPError: HTTP Error 401: Unauthorized"])
+        self.assertEqual(self.session.dialogs[-1].history[-1][2].split("\n")[1],
+                         "TMDB did not accept the API key in %s." % box.path(harness.CFG))
+
     def test_series_lists_names(self):
         screen, printed = self.open(1399, "Crowns of Ash", "series")
         self.assertEqual(self.service.requests, ["/3/tv/1399/similar?api_key=" + KEY])

@@ -205,8 +205,9 @@ class StartUp(ScreenTest):
                 with self.assertRaises(TypeError) as raised:
                     getattr(screen, name)(*args, **kwargs)
                 self.assertIn("%s()" % name, str(raised.exception))
-        if not harness.PY3:  # an unbound method checks its instance
-            self.assertRaises(TypeError, jos.VidrelJos.key_ok, object())
+        # Each checks its instance, through the class (Python 2's unbound method) or not.
+        self.assertRaises(TypeError, jos.VidrelJos.key_ok, object())
+        self.assertRaises(TypeError, jos.VidrelJos.__dict__["key_ok"], object())
 
 
 class Artwork(ScreenTest):

@@ -5,7 +5,9 @@ The main loop keeps its own clock, so tests run timers in due order without
 waiting on the wall clock. As on a box, the loop runs everything: while a
 callback blocks (a request waiting for its reply), no timer fires and
 nothing is drawn; the time the callback took is added to the clock, so
-timers that fell due meanwhile run late, once it returns. In strict mode (the default) an exception that
+timers that fell due meanwhile run late, once it returns. A timer started
+inside a callback counts, as a box's does, from the moment it is started:
+from the callback's start plus the time it has taken so far. In strict mode (the default) an exception that
 escapes a timer, action or layout callback is a crash, as on a box, where it
 shows the crash screen and restarts the user interface.
 """
@@ -29,11 +31,22 @@ class MainLoop(object):
         self._due = []
         self._order = itertools.count()
         self._calls = []  # work for the next pass: (callable, args)
+        self._running = None  # (clock, wall time) when the outermost callback started
+
+    def clock(self):
+        """The loop's clock now: inside a callback, the time it has taken so
+        far is on it already."""
+        if self._running is None:
+            return self.now
+        at, started = self._running
+        return at + int((time.time() - started) * 1000)
 
     def invoke(self, where, func, *args):
         """Calls func as the host calls a callback: what escapes is a crash.
         The time it takes passes on the loop's clock."""
-        started = time.time()
+        outermost = self._running is None
+        if outermost:
+            self._running = (self.now, time.time())
         try:
             return func(*args)
         except Exception as e:
@@ -43,7 +56,9 @@ class MainLoop(object):
             if self.strict:
                 raise HostCrash("%s: %s: %s" % (where, type(e).__name__, e))
         finally:
-            self.now += int((time.time() - started) * 1000)
+            if outermost:
+                self.now = max(self.now, self.clock())
+                self._running = None
 
     def later(self, func, *args):
         """Runs func on the next pass of the loop."""
@@ -121,7 +136,7 @@ class eTimer(object):
         self._active = True
         self._single = bool(singleShot)
         self._interval = int(msec)
-        mainloop._schedule(self, mainloop.now + self._interval)
+        mainloop._schedule(self, mainloop.clock() + self._interval)
 
     def stop(self):
         self._generation += 1

@@ -6,6 +6,7 @@ whatever order the skin lists them in, unless the skin gives a zPosition.
 A skin widget with a source (`<widget source="Title" render="Label" .../>`)
 gets a renderer over that source of the screen.
 """
+import os
 import xml.etree.ElementTree as ET
 
 from enigma import eSize, ePoint, getDesktop
@@ -76,7 +77,17 @@ class Renderer(object):
         return self.source.getText()
 
 
-class Screen(dict):
+class ScreenType(type):
+    """A metaclass for Screen. The real host gives Screen none (a plain dict
+    subclass); a host may, and VIDREL_STANDIN_SCREEN=metaclass makes the
+    stand-in one such host. It changes nothing of how attributes are found."""
+
+
+# The form the real host has, or one whose Screen has a metaclass of its own.
+ScreenBase = ScreenType("ScreenBase", (dict,), {}) if os.environ.get("VIDREL_STANDIN_SCREEN") == "metaclass" else dict
+
+
+class Screen(ScreenBase):
     def __init__(self, session, parent=None, mandatoryWidgets=None):
         dict.__init__(self)
         self.creationOrder = []
@@ -101,6 +112,7 @@ class Screen(dict):
         self.skinAttributes = {}
         self.skinOrder = []
         self.renderers = []  # (source name, Renderer) in skin order
+        self.skinBoxes = []  # the attributes of each skin-only <eLabel>, in skin order
         self._close_pending = None
 
     def __setitem__(self, name, value):
@@ -205,6 +217,10 @@ class Screen(dict):
                                    self.screenTitle or element.get("title", ""), dict(element.attrib))
             if not self.screenTitle:
                 self.setTitle(element.get("title", ""))
+            # A skin-only eLabel (no name, no text) with a background colour is
+            # a plain opaque box of the skin's own, stacked by its zPosition.
+            for box in element.findall("eLabel"):
+                self.skinBoxes.append(dict(box.attrib))
             for widget in element.findall("widget"):
                 source = widget.get("source")
                 if source is not None:

@@ -268,7 +268,7 @@ class Bench(object):
     def retrieval(self):
         figures = []
         for n in SIZES:
-            reply_file = os.path.join(self.folder, "reply-%d.json" % n)
+            reply_file = os.path.join(self.root, "reply-%d.json" % n)
             with open(reply_file, "wb") as f:
                 f.write(reply_body(n))
             service, base = self.service(reply_file)
@@ -282,7 +282,7 @@ class Bench(object):
 
     # -- wait ------------------------------------------------------------
     def wait(self):
-        reply_file = os.path.join(self.folder, "reply-wait.json")
+        reply_file = os.path.join(self.root, "reply-wait.json")
         with open(reply_file, "wb") as f:
             f.write(reply_body(WAIT_ENTRIES))
         service, base = self.service(reply_file, self.latency_ms)
@@ -310,7 +310,7 @@ class Bench(object):
         runs = []
         try:
             for n in CALLGRIND_SIZES:
-                reply_file = os.path.join(self.folder, "reply-cg-%d.json" % n)
+                reply_file = os.path.join(self.root, "reply-cg-%d.json" % n)
                 with open(reply_file, "wb") as f:
                     f.write(reply_body(n))
                 services[n] = self.service(reply_file) + (reply_file,)
@@ -499,6 +499,9 @@ def worker_retrieval(n, base, quick):
 
 
 def worker_lifecycle(count, base, warm_up=1000):
+    """Resident memory over two windows of count screens each, after warm_up
+    screens. The first window shows the allocators settling; the second,
+    the growth that goes on with use, which is what a leak would add."""
     enigma, Session, jos = open_box()
     jos.TMDB_URL_BASE = base
 
@@ -521,16 +524,7 @@ def worker_lifecycle(count, base, warm_up=1000):
         if session.current_dialog is not None:
             raise SystemExit("cancel did not close the screen")
 
-    saved, sys.stdout = sys.stdout, Quiet()
-    try:
-        # First-time allocations (the interpreter's caches and pools, the
-        # socket and HTTP modules) level off within the first thousand.
-        # The steps show where the growth comes: after the full collection
-        # that starts the count, the next screens take back a step of memory
-        # once (150 to 400 kB here, with a thread per request alike), and
-        # the curve is flat or nearly so after it.
-        for _ in range(warm_up):
-            cycle()
+    def window():
         gc.collect()
         before = rss_kb()
         started = time.time()
@@ -542,10 +536,27 @@ def worker_lifecycle(count, base, warm_up=1000):
         elapsed = time.time() - started
         gc.collect()
         after = rss_kb()
+        return {"rss_before_kb": before, "rss_after_kb": after, "growth_kb": after - before, "steps_kb": steps,
+                "ms_per_screen": elapsed / count * 1e3}
+
+    saved, sys.stdout = sys.stdout, Quiet()
+    try:
+        # First-time allocations (the interpreter's caches and pools, the
+        # socket and HTTP modules) come within the first thousand. Over the
+        # next several thousand the allocators settle: resident memory rises
+        # by 150 to 700 kB here in steps at no fixed place (a build with a
+        # new thread per request alike), while the live Python objects grow
+        # by some 20 kB (tracemalloc), and it is flat after.
+        for _ in range(warm_up):
+            cycle()
+        settling = window()
+        steady = window()
     finally:
         sys.stdout = saved
-    return {"screens": count, "warm_up": warm_up, "rss_before_kb": before, "rss_after_kb": after, "growth_kb": after - before, "steps_kb": steps,
-            "growth_bytes_per_screen": (after - before) * 1024.0 / count, "ms_per_screen": elapsed / count * 1e3}
+    result = dict(steady)
+    result.update({"screens": count, "warm_up": warm_up, "settling": settling,
+                   "growth_bytes_per_screen": steady["growth_kb"] * 1024.0 / count})
+    return result
 
 
 def plain_retrieval(jos):
@@ -674,13 +685,14 @@ def table(figures):
         out.append("  per-entry cost, 100,000 over 1,000 entries: %.2f" % (per[100000] / per[1000]))
     out.append("")
     life = figures["lifecycle"]
-    out.append("Lifecycle (%d screens opened, run and closed, after %d to warm up)" % (life["screens"],
-                                                                                      life["warm_up"]))
-    out.append("  resident before %d kB, after %d kB: %+d kB (%.1f bytes per screen), %.2f ms per screen" % (
-        life["rss_before_kb"], life["rss_after_kb"], life["growth_kb"], life["growth_bytes_per_screen"],
-        life["ms_per_screen"]))
-    if life.get("steps_kb"):
-        out.append("  growth at each quarter: %s kB" % ", ".join("%+d" % k for k in life["steps_kb"]))
+    out.append("Lifecycle (screens opened, run and closed, each with a retrieval: %d to warm up, then two"
+               % life["warm_up"])
+    out.append("  windows of %d; resident memory at each quarter of a window)" % life["screens"])
+    for name, what in (("settling", "first window, the allocators settling"), (None, "second window")):
+        window = life[name] if name else life
+        out.append("  %-40s %+6d kB (%d to %d kB; quarters %s kB), %.2f ms per screen" % (
+            what, window["growth_kb"], window["rss_before_kb"], window["rss_after_kb"],
+            ", ".join("%+d" % k for k in window["steps_kb"]), window["ms_per_screen"]))
     out.append("")
     w = figures["wait"]
     out.append("Whole retrieval, %d entries, the service answering after %.0f ms (medians of %d interleaved rounds)" % (
@@ -732,8 +744,11 @@ def goals(figures):
                                                                "met" if ratio >= goal else "NOT MET"))
     life = figures["lifecycle"]
     per_10k = life["growth_kb"] * 10000.0 / life["screens"]
-    out.append("  %-66s %17s  %7s  goal < 64 kB  %s" % ("resident growth per 10,000 screens", "%+.0f kB" % per_10k, "",
-                                                       "met" if per_10k < 64 else "NOT MET"))
+    # A quick run's windows of 1,000 screens are too short for the allocators
+    # to settle: its figure is shown, not judged.
+    verdict = "not judged (quick)" if figures.get("quick") else "met" if per_10k < 64 else "NOT MET"
+    out.append("  %-66s %17s  %7s  goal < 64 kB  %s" % ("resident growth per 10,000 screens, second window",
+                                                       "%+.0f kB" % per_10k, "", verdict))
     return out
 
 

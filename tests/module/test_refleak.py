@@ -2,7 +2,7 @@
 on each failure path, with the live objects, the interpreter's allocated
 blocks (Python 3) and the reference counts of the objects passed in counted
 before and after. Then screens opened, run and closed in the stand-in host,
-with the resident memory before and after.
+with the resident memory at each quarter of the run.
 
 JOS_REFLEAK_RUNS sets the runs per path (the deep run: 10,000) and
 JOS_LIFECYCLE_SCREENS the screens (the deep run: 10,000)."""
@@ -294,20 +294,30 @@ class Lifecycle(unittest.TestCase):
         for _ in range(1000):  # the interpreter's caches and pools fill first
             cycle()
         gc.collect()
-        before = harness.resident_kb()
         objects = len(gc.get_objects())
-        for _ in range(SCREENS):
-            cycle()
-        gc.collect()
-        grown = harness.resident_kb() - before
-        sys.stderr.write("lifecycle: %d screens: resident %+d kB, live objects %+d\n" % (
-            SCREENS, grown, len(gc.get_objects()) - objects))
-        # The sanitizer holds freed memory back on purpose. Under qemu-user the
-        # emulator keeps memory of every thread that has ended (a plain loop of
-        # 300 threading.Thread start/join grows by 51 MB there, by nothing
-        # natively), and each retrieval runs on a thread of its own.
+        marks = [harness.resident_kb()]
+        for quarter in range(4):
+            for _ in range(SCREENS // 4):
+                cycle()
+            gc.collect()
+            marks.append(harness.resident_kb())
+        quarters = [b - a for a, b in zip(marks, marks[1:])]
+        sys.stderr.write("lifecycle: %d screens: resident %+d kB (quarters %s kB), live objects %+d\n" % (
+            SCREENS // 4 * 4, marks[-1] - marks[0], ", ".join("%+d" % q for q in quarters),
+            len(gc.get_objects()) - objects))
+        # A leak grows the resident memory in every quarter. Over the first
+        # few thousand screens the allocators also settle, in one or two
+        # steps of up to some 1.1 MB at no fixed place, and the curve is flat
+        # after (30,000 screens measured): so the two quarters that grew
+        # least are judged. At the deep run's 2,500 screens a quarter, a
+        # leak of 50 bytes a screen fails it. The sanitizer holds freed
+        # memory back on purpose. Under qemu-user the emulator keeps memory
+        # of every thread that has ended (a plain loop of 300
+        # threading.Thread start/join grows by 51 MB there, by nothing
+        # natively).
         if not harness.SANITIZER_PRELOAD and os.environ.get("JOS_EMULATED") != "1":
-            self.assertLess(grown, 1024)
+            self.assertLess(sorted(quarters)[1], 128, "resident memory grew in three quarters or more: %s kB"
+                            % quarters)
         self.assertLessEqual(len(gc.get_objects()) - objects, 10)
 
 

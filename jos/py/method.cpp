@@ -1,5 +1,6 @@
 // Builtin functions that bind like the methods of a class body, and plain
 // classes.
+#include <string>
 #include <utility>
 
 #include "jos/py/compat.hpp"
@@ -18,6 +19,13 @@ bool IsInstance(Handle instance, Borrowed cls) {
 }
 
 }  // namespace
+
+void RequireInstance(Handle instance, Borrowed cls, const char* class_name, const char* method) {
+  if (IsInstance(instance, cls)) return;
+  const std::string type(BytesOfText(TypeName(instance), "type name").view);
+  throw TypeError("%s() must be called with %s instance as first argument (got %.200s instance instead)", method,
+                  class_name, type.c_str());
+}
 
 #if PY_MAJOR_VERSION >= 3
 
@@ -91,13 +99,6 @@ Ref AsMethod(Handle function) {
   return wrapper;
 }
 
-void RequireInstance(Handle instance, Borrowed cls, const char* class_name, const char* method) {
-  if (IsInstance(instance, cls)) return;
-  Ref type = TypeName(instance);
-  throw TypeError("%s() must be called with %s instance as first argument (got %.200U instance instead)", method,
-                  class_name, type.get());
-}
-
 Ref PlainClass(const char* name, Handle dict) {
   Ref bases = Require(PyTuple_New(0));
   return Require(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "sOO", name,
@@ -156,13 +157,6 @@ Ref AsMethod(Handle function) {
   Ref wrapper = Require(type->tp_alloc(type, 0));
   reinterpret_cast<MethodWrapper*>(wrapper.get())->function = Ref::borrow(function.get()).release();
   return wrapper;
-}
-
-void RequireInstance(Handle instance, Borrowed cls, const char* class_name, const char* method) {
-  if (IsInstance(instance, cls)) return;
-  Ref type = TypeName(instance);
-  throw TypeError("%s() must be called with %s instance as first argument (got %.200s instance instead)", method,
-                  class_name, PyString_AsString(type.get()));
 }
 
 Ref PlainClass(const char* name, Handle dict) {

@@ -178,5 +178,4 @@ double IntegerAsDouble(Handle o) {
   return value;
 }
 
-
 }  // namespace jos::py

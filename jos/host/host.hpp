@@ -5,6 +5,7 @@
 
 #include <Python.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -58,11 +59,58 @@ enum class FetchFailure {
   kNotJson,       // a body the caller's JSON reader could not read (never FetchWithin's)
 };
 
-// The whole body of urlopen2(request, timeout=TMDB_TIMEOUT), read within
-// TMDB_TIMEOUT seconds all told: past that it fails with socket.timeout and
-// the request is let go (see fetch.cpp). On failure the error is set and
-// failure says its kind.
-py::Ref FetchWithin(py::Handle request, FetchFailure& failure);
+// A request ready to go: the job a worker runs, urlopen2(request,
+// timeout=TMDB_TIMEOUT) and the whole body read, and the bound, which runs
+// from the moment it was prepared: name resolution, connect, TLS,
+// redirects and every read together.
+struct Pending {
+  py::Ref job;
+  double seconds = 0;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// Reads TMDB_TIMEOUT (a bad value fails here, before any request) and
+// urlopen2, and starts the bound.
+Pending Prepare(py::Handle request);
+
+// The outcome of a wait that has ended: the whole body; or, failing, the
+// request's own error (socket.timeout past the bound) set and thrown, with
+// failure saying its kind.
+py::Ref Outcome(const Pending& pending, bool in_time, FetchFailure& failure);
+
+// The blocking wait (wait.cpp): the request on a worker, the caller waiting
+// in poll() with the interpreter's lock released, at most the bound. An
+// interrupt reaches the caller at once (the worker is let go, as at the
+// bound). Returns the body, or throws as Outcome does.
+py::Ref FetchWithin(const Pending& pending, FetchFailure& failure);
+
+// The main loop's wait (notified.cpp). What the host's enigma module offers
+// for it: Missing when it has no eSocketNotifier.
+enum class LoopWait { kStarted, kMissing };
+
+// Runs on the user-interface thread from the main loop once the wait has
+// ended (the worker's byte, or the bound's own timer): outcome() gives the
+// body or throws, as Outcome does. The screen is the caller's, alive; the
+// key is the one the caller's request was built with. What it returns goes
+// back to the host's loop (None, or NULL with an error that must go on).
+class LoopOutcome {
+ public:
+  virtual py::Ref Take(FetchFailure& failure) = 0;
+  virtual const std::string& key() const = 0;
+
+ protected:
+  ~LoopOutcome() = default;
+};
+using Resume = PyObject* (*)(PyObject* screen, LoopOutcome& outcome);
+
+// Hands the request to a worker and returns at once: the host's main loop
+// wakes through an eSocketNotifier on the worker's pipe, and an eTimer of
+// the module's own ends the wait at the bound; resume then runs. If the
+// screen closes first (its onClose), the request is let go, and nothing
+// later touches the screen or prints anything. The module holds the screen
+// by a weak reference alone. kMissing (nothing started) when the host's
+// enigma has no eSocketNotifier, or the screen cannot be weakly held.
+LoopWait WaitInLoop(py::Borrowed screen, const Pending& pending, const std::string& key, Resume resume);
 
 // The text the host's message dialog is started with for its kind.
 inline constexpr const char* kInformation = "information";

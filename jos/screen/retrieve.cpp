@@ -304,10 +304,9 @@ void ShowFailure(py::Borrowed self, Failure kind, const std::string& why) {
   });
 }
 
-// Steps 1 to 4: the request, the reply read and parsed, kept as `data`.
-// kind says what failed when it throws.
-Ref Retrieve(py::Borrowed self, Failure& kind) {
-  kind = Failure::kOther;
+// Steps 1 and 2: the request to send. The key it is built with is the one
+// masked in what the retrieval prints.
+Ref BuildRequest(py::Borrowed self) {
   Ref base = host::Global(host::names::kUrlBase);
   Ref what = py::GetAttr(self, names::kWhat);
   Ref id = py::GetAttr(self, names::kTmbdID);
@@ -315,7 +314,6 @@ Ref Retrieve(py::Borrowed self, Failure& kind) {
   const auto key_bytes = py::BytesOfText(key, "apiTMDB");  // its view lives as long as it does
   const std::string_view key_text = key_bytes.view;
   state::SetRequestKey(std::string(key_text));
-  Ref request;
   if (IsReadAccessToken(key_text)) {
     // A read-access token goes in a header, not in the address.
     const std::string url = SimilarPath(py::BytesOfText(base, "TMDB_URL_BASE").view,
@@ -326,72 +324,87 @@ Ref Retrieve(py::Borrowed self, Failure& kind) {
     Ref args = py::Require(PyTuple_Pack(1, py::Text(url).get()));
     Ref kwargs = py::Require(PyDict_New());
     py::SetDictItem(kwargs, names::kHeaders, headers);
-    request = py::Require(PyObject_Call(host::Global(host::names::kRequest).get(), args.get(), kwargs.get()));
-  } else {
-    request = py::Text(SimilarAddress(py::BytesOfText(base, "TMDB_URL_BASE").view,
-                                      py::BytesOfText(what, "WHAT").view, py::BytesOfText(id, "tmbdID").view,
-                                      key_text));
+    return py::Require(PyObject_Call(host::Global(host::names::kRequest).get(), args.get(), kwargs.get()));
+  }
+  return py::Text(SimilarAddress(py::BytesOfText(base, "TMDB_URL_BASE").view, py::BytesOfText(what, "WHAT").view,
+                                 py::BytesOfText(id, "tmbdID").view, key_text));
+}
+
+const py::Operation kRetrieval{"jos.VidrelJos.ParsirajPodatke", kFile, __LINE__};
+
+// Runs step(kind); an ordinary failure changes nothing on the screen and
+// tells the viewer why (the diagnostic line and the dialog): false then.
+// Anything else goes on.
+template <class Step>
+bool Attempt(py::Borrowed self, Step&& step) {
+  Failure kind = Failure::kOther;
+  if (py::RunPy([&] { step(kind); })) return true;
+  if (!py::Ordinary::Pending()) throw py::PyErrOccurred();
+  const std::string why = ReportContained(kRetrieval);
+  ShowFailure(self, kind, why);
+  return false;
+}
+
+// Steps 3 to 11, once the request has its outcome, on either wait: the
+// reply read and parsed and kept as `data`, the listing, the list shown,
+// the title and the count. body(kind) gives the whole body, or throws with
+// kind saying what failed.
+template <class Body>
+void Complete(py::Borrowed self, Body&& body) {
+  Ref data;
+  bool movie = false;
+  if (!Attempt(self, [&](Failure& kind) {
+        Ref got = body(kind);
+        Ref loads = py::GetAttr(host::Global(host::names::kJson), names::kLoads);
+        kind = Failure::kNotJson;
+        data = py::Call(loads, {got});
+        kind = Failure::kOther;
+        py::SetAttr(self, names::kData, data);
+        // varijabla: "title" only for exactly "movie", WHAT as it is now.
+        movie = py::Equal(py::GetAttr(self, names::kWhat), py::Text("movie"));
+      })) {
+    return;
   }
 
-  Ref body = host::FetchWithin(request, kind);
-  Ref loads = py::GetAttr(host::Global(host::names::kJson), names::kLoads);
-  kind = Failure::kNotJson;
-  Ref data = py::Call(loads, {body});
-  kind = Failure::kOther;
-  py::SetAttr(self, names::kData, data);
-  return data;
+  if (!py::Ordinary::Try([&] { ListResults(self, data, movie); })) {
+    // A reply without usable results: the screen closes, and still shows
+    // what was listed before the failure.
+    py::CallMethod(self, names::kClose);
+  }
+
+  ShowList(self);
+  // Each name is looked up when its step runs, left to right, as
+  //     self.setTitle(bcolors.BLUE + _("Similar") + " - " + self.mTitle)
+  // does.
+  Ref set_title = py::GetAttr(self, names::kSetTitle);
+  Ref title = py::GetAttr(host::Global(host::names::kBcolors), names::kBlue);
+  title = py::Add(title, host::Translate("Similar"));
+  title = py::Add(title, py::Text(" - "));
+  title = py::Add(title, py::GetAttr(self, names::kMTitle));
+  py::Call(set_title, {title});
+
+  // zbroj = len(self.mList)
+  // self["subTitle"].setText(bcolors.BLUE + _("Count") + ": " + bcolors.WHITE + str(zbroj))
+  const Py_ssize_t zbroj = py::Length(py::GetAttr(self, names::kMList));
+  Ref set_text = py::GetAttr(py::GetItem(self, names::kSubTitle), names::kSetText);
+  Ref count = py::GetAttr(host::Global(host::names::kBcolors), names::kBlue);
+  count = py::Add(count, host::Translate("Count"));
+  count = py::Add(count, py::Text(": "));
+  count = py::Add(count, py::GetAttr(host::Global(host::names::kBcolors), names::kWhite));
+  count = py::Add(count, py::Text(std::to_string(zbroj)));
+  py::Call(set_text, {count});
 }
 
 }  // namespace
 
 PyObject* ParsirajPodatke(PyObject*, PyObject* instance) {
-  static const py::Operation op{"jos.VidrelJos.ParsirajPodatke", kFile, __LINE__};
-  return ContainedMethod(op, instance, [](py::Borrowed self) {
+  return ContainedMethod(kRetrieval, instance, [](py::Borrowed self) {
     // The key the address is built with is masked in what this call prints,
     // whatever apiTMDB holds by then.
     const state::RequestKeyScope request_key;
-    Ref data;
-    bool movie = false;
-    Failure kind = Failure::kOther;
-    if (!py::RunPy([&] {
-          data = Retrieve(self, kind);
-          // varijabla: "title" only for exactly "movie", WHAT as it is now.
-          movie = py::Equal(py::GetAttr(self, names::kWhat), py::Text("movie"));
-        })) {
-      if (!py::Ordinary::Pending()) throw py::PyErrOccurred();
-      // Nothing to list: the screen stays as it was, and says why.
-      const std::string why = ReportContained(op);
-      ShowFailure(self, kind, why);
-      return;
-    }
-
-    if (!py::Ordinary::Try([&] { ListResults(self, data, movie); })) {
-      // A reply without usable results: the screen closes, and still shows
-      // what was listed before the failure.
-      py::CallMethod(self, names::kClose);
-    }
-
-    ShowList(self);
-    // Each name is looked up when its step runs, left to right, as
-    //     self.setTitle(bcolors.BLUE + _("Similar") + " - " + self.mTitle)
-    // does.
-    Ref set_title = py::GetAttr(self, names::kSetTitle);
-    Ref title = py::GetAttr(host::Global(host::names::kBcolors), names::kBlue);
-    title = py::Add(title, host::Translate("Similar"));
-    title = py::Add(title, py::Text(" - "));
-    title = py::Add(title, py::GetAttr(self, names::kMTitle));
-    py::Call(set_title, {title});
-
-    // zbroj = len(self.mList)
-    // self["subTitle"].setText(bcolors.BLUE + _("Count") + ": " + bcolors.WHITE + str(zbroj))
-    const Py_ssize_t zbroj = py::Length(py::GetAttr(self, names::kMList));
-    Ref set_text = py::GetAttr(py::GetItem(self, names::kSubTitle), names::kSetText);
-    Ref count = py::GetAttr(host::Global(host::names::kBcolors), names::kBlue);
-    count = py::Add(count, host::Translate("Count"));
-    count = py::Add(count, py::Text(": "));
-    count = py::Add(count, py::GetAttr(host::Global(host::names::kBcolors), names::kWhite));
-    count = py::Add(count, py::Text(std::to_string(zbroj)));
-    py::Call(set_text, {count});
+    host::Pending pending;
+    if (!Attempt(self, [&](Failure&) { pending = host::Prepare(BuildRequest(self)); })) return;
+    Complete(self, [&](Failure& kind) { return host::FetchWithin(pending, kind); });
   });
 }
 

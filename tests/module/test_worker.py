@@ -179,6 +179,215 @@ class Worker(Retrieval):
             self.assertLess(waited, 2 * SOON, value)
 
 
+class Reply(object):
+    """A reply of urlopen2's kind, in memory: two titles."""
+
+    def __init__(self, finalizer=None):
+        self.finalizer = finalizer
+
+    def read(self):
+        return b'{"results": [{"title": "A"}, {"title": "B"}]}'
+
+    def close(self):
+        pass
+
+    def __del__(self):
+        if self.finalizer:
+            self.finalizer()
+
+
+def masks():
+    """Each thread's allowed processors, as the kernel lists them."""
+    found = {}
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open("/proc/self/task/%s/status" % tid) as status:
+                for line in status:
+                    if line.startswith("Cpus_allowed_list:"):
+                        found[tid] = line.split(":", 1)[1].strip()
+        except (IOError, OSError):
+            pass  # a thread that ended meanwhile
+    return found
+
+
+def own_mask():
+    with open("/proc/thread-self/status") as status:
+        return [line.split(":", 1)[1].strip() for line in status if line.startswith("Cpus_allowed_list:")][0]
+
+
+class Airtight(Retrieval):
+    """A worker is free, held by a let-go request or ended, whatever the
+    order in which the two sides reach that point."""
+
+    def setUp(self):
+        Retrieval.setUp(self)
+        self.addCleanup(settle, lambda: workers() <= 1)
+
+    def late_interrupts(self):
+        """Retrievals whose wait a signal handler ends late: the request is done
+        by the time the handler raises."""
+        class Late(Exception):
+            pass
+
+        def urlopen2(url, timeout=None):
+            time.sleep(0.1)
+            return Reply()
+
+        def handler(signum, frame):
+            time.sleep(0.2)
+            raise Late("late")
+
+        previous = signal.signal(signal.SIGUSR1, handler)
+        self.addCleanup(signal.signal, signal.SIGUSR1, previous)
+        alive = []
+        with patched_setting("urlopen2", urlopen2), patched_setting("TMDB_TIMEOUT", 5):
+            for _ in range(2 * MAX_WORKERS):
+                timer = threading.Timer(0.02, os.kill, (os.getpid(), signal.SIGUSR1))
+                timer.start()
+                screen, printed = self.open(550, "Ref")
+                timer.join()
+                self.assertEqual(printed, [P + "Late: late"])
+                alive.append(settle(lambda: workers() <= 1, 2) and workers())
+        return alive
+
+    def test_a_late_interrupt_loses_no_worker(self):
+        self.assertEqual(self.late_interrupts(), [1] * (2 * MAX_WORKERS))
+        screen, printed = self.open(550, "Ref")
+        self.assertEqual((printed, len(screen.mList)), ([], 6))
+
+    def test_a_reply_just_past_the_bound_loses_no_worker(self):
+        # The reply lands after the deadline while the waiting side runs Python code (an import
+        # hook on every import) before it decides: either it takes the reply or it lets the worker
+        # go, and the worker is never left waiting for nobody.
+        try:
+            import builtins
+        except ImportError:
+            import __builtin__ as builtins
+        real_import = builtins.__import__
+
+        def slow_import(name, *args, **kwargs):
+            if name == "socket":
+                time.sleep(0.06)
+            return real_import(name, *args, **kwargs)
+
+        def urlopen2(url, timeout=None):
+            time.sleep(0.23)
+            return Reply()
+
+        builtins.__import__ = slow_import
+        self.addCleanup(setattr, builtins, "__import__", real_import)
+        with patched_setting("urlopen2", urlopen2), patched_setting("TMDB_TIMEOUT", 0.2):
+            for _ in range(2 * MAX_WORKERS):
+                self.open(550, "Ref")
+                self.assertTrue(settle(lambda: workers() <= 1, 2), workers())
+        builtins.__import__ = real_import
+        screen, printed = self.open(550, "Ref")
+        self.assertEqual((printed, len(screen.mList)), ([], 6))
+
+    def test_a_slow_reply_finalizer_does_not_stretch_the_bound(self):
+        with patched_setting("urlopen2", lambda url, timeout=None: Reply(lambda: time.sleep(1.5))), \
+                patched_setting("TMDB_TIMEOUT", 0.5):
+            started = time.time()
+            screen, printed = self.open(550, "Ref")
+            waited = time.time() - started
+        self.assertLess(waited, 0.5 + SLACK)
+        self.assertEqual(printed, [P + by_name("timeout") + ": no complete reply within 0.5 s"])
+        self.assertEqual(screen.mList, [])
+        # The let-go worker ends once its finalizer has run; one more is kept.
+        self.open(550, "Ref")
+        self.assertTrue(settle(lambda: workers() <= 1))
+
+    def test_four_threads_retrieving_at_once_are_never_refused(self):
+        with patched_setting("urlopen2", lambda url, timeout=None: Reply()):
+            screens = [self.session.open(jos.VidrelJos, 550, "Ref") for _ in range(MAX_WORKERS)]
+            failed = []
+
+            def retrieve(screen):
+                for _ in range(100):
+                    del screen.mList[:]
+                    screen.ParsirajPodatke()
+                    if len(screen.mList) != 2:
+                        failed.append(screen["subTitle"].getText())
+
+            with harness.Capture() as out:
+                threads = [threading.Thread(target=retrieve, args=(screen,)) for screen in screens]
+                for thread in threads:
+                    thread.start()
+                for thread in threads:
+                    thread.join()
+        self.assertEqual((out.lines()[:3], failed[:3]), ([], []))  # the first few, if any
+        self.assertTrue(settle(lambda: workers() <= 1))
+
+    def test_no_processor_is_pinned(self):
+        process = masks()
+        seen = []
+
+        def urlopen2(url, timeout=None):
+            seen.append(os.sched_getaffinity(0) if hasattr(os, "sched_getaffinity") else own_mask())
+            return Reply()
+
+        with patched_setting("urlopen2", urlopen2):
+            for _ in range(2):  # a new worker, then the one kept
+                self.open(550, "Ref")
+        everyone = os.sched_getaffinity(0) if hasattr(os, "sched_getaffinity") else own_mask()
+        self.assertEqual(seen, [everyone] * 2)
+        self.assertEqual(set(masks().values()), set(process.values()))
+
+    def test_a_let_go_plain_http_request_is_shut_down(self):
+        # Headers, then a byte of the body every 50 ms: each read is within the socket's time-out,
+        # and only the shut-down socket ends the let-go request.
+        peer = Dribbler()
+        self.addCleanup(peer.stop)
+        with patched_setting("TMDB_URL_BASE", "http://127.0.0.1:%d/3/" % peer.port), \
+                patched_setting("TMDB_TIMEOUT", 0.3):
+            for _ in range(MAX_WORKERS + 1):
+                screen, printed = self.open(550, "Ref")
+                self.assertEqual(printed, [P + by_name("timeout") + ": no complete reply within 0.3 s"])
+        self.assertTrue(settle(lambda: workers() <= 1, 3), workers())
+        screen, printed = self.open(550, "Ref")
+        self.assertEqual((printed, len(screen.mList)), ([], 6))
+
+
+class Dribbler(object):
+    """An HTTP peer that sends its headers and then one byte of the body every
+    50 ms, for ever."""
+
+    def __init__(self):
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(16)
+        self.port = self.server.getsockname()[1]
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self.serve)
+        self.thread.daemon = True
+        self.thread.start()
+
+    def serve(self):
+        peers = []
+        self.server.settimeout(0.05)
+        while not self.stopped.is_set():
+            try:
+                peer, _ = self.server.accept()
+                peer.recv(4096)
+                peer.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n"
+                             b"Content-Length: 100000\r\n\r\n")
+                peers.append(peer)
+            except socket.timeout:
+                pass
+            for peer in peers:
+                try:
+                    peer.send(b" ")
+                except socket.error:
+                    pass
+        for peer in peers:
+            peer.close()
+        self.server.close()
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join(5)
+
+
 def type_name(value):
     """A type's name as the interpreter's messages give it: a builtin type's with its module."""
     kind = type(value)
@@ -299,6 +508,60 @@ _, status = os.waitpid(pid, 0)
 print("FORKED %d %d %d" % (first, status, listed()))
 """
 
+WAITING_AT_EXIT = """
+import threading
+def urlopen2(url, timeout=None):
+    time.sleep(3)
+    raise IOError("late")
+jos.urlopen2 = urlopen2
+jos.TMDB_TIMEOUT = 0.6
+screen = Session().open(jos.VidrelJos, 550, "Ref")
+enigma.mainloop.run_until_idle()
+class Slow(object):
+    # Makes the teardown outlast the other thread's deadline.
+    def __del__(self, sleep=time.sleep, write=os.write):
+        sleep(1.5)
+        write(1, b"TORN DOWN\\n")
+waiting = threading.Thread(target=screen.ParsirajPodatke)
+waiting.daemon = True
+waiting.start()
+time.sleep(0.2)
+enigma.keep = Slow()
+print("EXITING")
+sys.stdout.flush()
+"""
+
+FORKED_CLOSES_ITS_OWN = """
+import json
+class Reply(object):
+    def read(self):
+        return json.dumps({"results": [{"title": "A"}, {"title": "B"}]}).encode("ascii")
+    def close(self):
+        pass
+jos.urlopen2 = lambda url, timeout=None: Reply()
+def listed():
+    screen = Session().open(jos.VidrelJos, 550, "Ref")
+    enigma.mainloop.run_until_idle()
+    return len(screen.mList)
+first = listed()  # a worker kept, with its pipe
+pid = os.fork()
+if pid == 0:
+    os.closerange(3, 1024)
+    logs = [os.open("/dev/null" if i % 2 else os.devnull, os.O_WRONLY) for i in range(12)]
+    reads, writes = os.pipe()
+    ok = listed() == 2 and listed() == 2
+    try:
+        for fd in logs:
+            os.write(fd, b"x")
+        os.write(writes, b"y")
+        ok = ok and os.read(reads, 10) == b"y"
+    except OSError as e:
+        ok = False
+    os._exit(0 if ok else 3)
+_, status = os.waitpid(pid, 0)
+print("FORKED %d %d %d" % (first, status, listed()))
+"""
+
 
 def own(err):
     """What the interpreter wrote to standard error, less the host loader's word on a preload
@@ -335,6 +598,21 @@ class Process(unittest.TestCase):
         rc, out, err = self.run_script(FORKED)
         # From 3.12 the interpreter itself warns code run as __main__ that forks while any thread
         # lives (here the worker kept for the next retrieval); the module prints nothing.
+        if sys.version_info[:2] >= (3, 12):
+            err = "".join(line for line in err.splitlines(True) if "DeprecationWarning: This process" not in line
+                          and "pid = os.fork()" not in line)
+        self.assertEqual((rc, err), (0, ""), out)
+        self.assertEqual(out.splitlines()[-1], "FORKED 2 0 2")
+
+    def test_exit_while_another_thread_waits_is_clean(self):
+        rc, out, err = self.run_script(WAITING_AT_EXIT)
+        self.assertEqual((rc, err), (0, ""), out)
+        self.assertEqual(out.splitlines()[-2:], ["EXITING", "TORN DOWN"])
+
+    @unittest.skipIf(os.environ.get("JOS_EMULATED") == "1",
+                     "qemu-user aborts in the child of a fork while another thread lives (its own assertion)")
+    def test_a_forked_child_closes_none_of_its_own_descriptors(self):
+        rc, out, err = self.run_script(FORKED_CLOSES_ITS_OWN)
         if sys.version_info[:2] >= (3, 12):
             err = "".join(line for line in err.splitlines(True) if "DeprecationWarning: This process" not in line
                           and "pid = os.fork()" not in line)

@@ -157,6 +157,11 @@ double IntegerAsDouble(Handle o);
 // own rules and then made text with str().
 Ref ListLine(Handle colour, Handle title);
 
+// The running interpreter's major and minor version, as it reports them
+// (the one Python 3 module runs on every Python 3 from 3.9 on); false when
+// they cannot be read.
+bool InterpreterVersion(int* major, int* minor);
+
 // Wraps a builtin function so that it binds to an instance like a method
 // defined in a class body: reached through an instance it is a real bound
 // method; through the class, the function itself on Python 3 and an

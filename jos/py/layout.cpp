@@ -548,7 +548,7 @@ PyObject* MemberCursor::Find(Borrowed dict_handle) {
       return slot.me_value;
     }
   }
-  return PyDict_GetItem(dict_handle.get(), key_);
+  return FindItem(dict_handle, Borrowed(key_));
 }
 bool KeyedByExactText(Borrowed) { return false; }
 Ref StoredItem(Borrowed, Borrowed) { return {}; }

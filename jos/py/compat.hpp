@@ -150,12 +150,18 @@ Ref Integer(long value);
 bool IsInteger(Handle o);
 double IntegerAsDouble(Handle o);
 
-// A list line, str(colour + title). On Python 2 any unicode title, of
-// whatever exact type, goes in as UTF-8 (the encoding the box draws), and a
-// byte string as it is. When both are the interpreter's exact text types the
-// line is written directly; anything else is joined with the interpreter's
-// own rules and then made text with str().
+// A list line, str(colour + title). When both are the interpreter's exact
+// text types the line is written directly; anything else is joined as
+// `colour + title` joins it (a subclass's __add__ or __radd__ runs) and then
+// made text with str(). On Python 2 a unicode text, a title or the joined
+// line, goes in as UTF-8 (the encoding the box draws), and a byte string as
+// it is.
 Ref ListLine(Handle colour, Handle title);
+
+// The running interpreter's major and minor version, as it reports them
+// (the one Python 3 module runs on every Python 3 from 3.9 on); false when
+// they cannot be read.
+bool InterpreterVersion(int* major, int* minor);
 
 // Wraps a builtin function so that it binds to an instance like a method
 // defined in a class body: reached through an instance it is a real bound
@@ -180,6 +186,28 @@ inline Ref DictLookup(Handle dict, Handle key) {
   PyObject* found = PyDict_GetItem(dict.get(), key.get());
 #endif
   return Ref::borrow(found);
+}
+
+// entry[key] for an exact dict, as the subscript finds it: borrowed from the
+// dict, nullptr when the key is not there (no error set). Unlike DictLookup,
+// what a key's __hash__ or __eq__ raises (an interrupt, say) goes to the
+// caller on Python 2 too, as it goes from entry[key] there.
+inline PyObject* FindItem(Borrowed dict, Borrowed key) {
+#if PY_MAJOR_VERSION >= 3
+  PyObject* found = PyDict_GetItemWithError(dict.get(), key.get());
+  if (found == nullptr && PyErr_Occurred() != nullptr) throw PyErrOccurred();
+  return found;
+#else
+  // The subscript's own steps: the key's hash, then the dict's look-up,
+  // which reports a comparison's error where PyDict_GetItem drops it.
+  PyObject* k = key.get();
+  long hash = PyString_CheckExact(k) ? reinterpret_cast<PyStringObject*>(k)->ob_shash : -1;
+  if (hash == -1 && (hash = PyObject_Hash(k)) == -1) throw PyErrOccurred();
+  PyDictObject* d = reinterpret_cast<PyDictObject*>(dict.get());
+  PyDictEntry* slot = d->ma_lookup(d, k, hash);
+  if (slot == nullptr) throw PyErrOccurred();
+  return slot->me_value;
+#endif
 }
 
 // A class without bases, as a plain class statement makes it.

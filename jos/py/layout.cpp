@@ -28,6 +28,15 @@ int PyGC_Enable(void) __attribute__((weak));
 
 namespace jos::py {
 
+bool InterpreterVersion(int* major, int* minor) {
+  const char* version = Py_GetVersion();
+  char* end = nullptr;
+  *major = static_cast<int>(std::strtol(version, &end, 10));
+  if (end == version || *end != '.') return false;
+  *minor = static_cast<int>(std::strtol(end + 1, nullptr, 10));
+  return true;
+}
+
 #if PY_MAJOR_VERSION >= 3
 
 namespace {
@@ -148,16 +157,6 @@ __attribute__((always_inline)) inline PyObject* NewAsciiLine(PyObject* colour, P
   CopyShort(out, AsciiData(colour), na);
   CopyShort(out + na, AsciiData(title), nb);
   return line;
-}
-
-// The interpreter's major and minor version, as it reports them.
-bool Version(int* major, int* minor) {
-  const char* version = Py_GetVersion();
-  char* end = nullptr;
-  *major = static_cast<int>(std::strtol(version, &end, 10));
-  if (end == version || *end != '.') return false;
-  *minor = static_cast<int>(std::strtol(end + 1, nullptr, 10));
-  return true;
 }
 
 Ref NewDict(std::initializer_list<Handle> keys) {
@@ -347,7 +346,7 @@ Ref Quietly(Body&& body) {
 
 void LearnLayout() {
   int major = 0, minor = 0;
-  if (!Version(&major, &minor) || major != 3 || minor < 9 || minor > 13) return;
+  if (!InterpreterVersion(&major, &minor) || major != 3 || minor < 9 || minor > 13) return;
   if (!Ordinary::Try([&] { LearnDicts(minor); })) g_dicts = DictReading::kNone;
   if (!Ordinary::Try([&] { LearnText(); })) g_ascii_data = 0;
   if (!Ordinary::Try([&] { LearnLists(); })) g_lists = false;
@@ -549,7 +548,7 @@ PyObject* MemberCursor::Find(Borrowed dict_handle) {
       return slot.me_value;
     }
   }
-  return PyDict_GetItem(dict_handle.get(), key_);
+  return FindItem(dict_handle, Borrowed(key_));
 }
 bool KeyedByExactText(Borrowed) { return false; }
 Ref StoredItem(Borrowed, Borrowed) { return {}; }

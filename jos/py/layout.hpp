@@ -57,6 +57,7 @@ class MemberCursor {
   explicit MemberCursor(Borrowed key) : key_(key.get()) {}
   // dict[key], borrowed from the dict, for an exact dict (on Python 3 one
   // KeyedByExactText); nullptr when the key is not there (no error set).
+  // Throws what a key's comparison raises, as dict[key] does.
   PyObject* Find(Borrowed dict);
 
  private:

@@ -49,9 +49,9 @@ PyObject* WrapperNew(PyTypeObject*, PyObject*, PyObject*) {
   return nullptr;
 }
 
-// The type is a heap type, and a heap type's __new__ can be replaced from
-// Python on the interpreters the stable ABI of 3.9 covers (no immutable
-// types before 3.10): a holder made that way holds no function, and says so.
+// On 3.9 the type takes any attribute Python sets on it (see
+// WrapperSpec): a __new__ put there makes a holder that holds no function,
+// and it says so.
 PyObject* HeldFunction(PyObject* self) {
   PyObject* function = reinterpret_cast<MethodWrapper*>(self)->function;
   if (function == nullptr) PyErr_SetString(PyExc_TypeError, "empty 'jos.method' holder");
@@ -86,6 +86,27 @@ PyType_Slot g_wrapper_slots[] = {
 };
 PyType_Spec g_wrapper_spec = {"jos.method", sizeof(MethodWrapper), 0, Py_TPFLAGS_DEFAULT, g_wrapper_slots};
 
+// 3.10's flag (the headers of 3.9, which the module is built against, lack
+// it; earlier interpreters leave the bit unused).
+#ifndef Py_TPFLAGS_IMMUTABLETYPE
+#define Py_TPFLAGS_IMMUTABLETYPE (1UL << 8)
+#endif
+
+// The holder's type refuses to have its attributes set or deleted, as a
+// builtin type does, where the running interpreter can make a type from a
+// spec so (3.10 on): a `del type(holder).__get__` would leave every method
+// of the class a plain callable that never gets its instance. 3.9 has no
+// such type, and the one refusal for a type's attributes there, a
+// metatype's __setattr__, is out of the stable ABI's reach: the type is
+// made as it was (docs/contract.md says what that leaves).
+PyType_Spec* WrapperSpec() {
+  int major = 0, minor = 0;
+  if (InterpreterVersion(&major, &minor) && (major > 3 || minor >= 10)) {
+    g_wrapper_spec.flags |= static_cast<unsigned int>(Py_TPFLAGS_IMMUTABLETYPE);
+  }
+  return &g_wrapper_spec;
+}
+
 }  // namespace
 
 Ref AsMethod(Handle function) {
@@ -93,7 +114,7 @@ Ref AsMethod(Handle function) {
     Ref types = Require(PyImport_ImportModule("types"));
     g_method_type = Require(PyObject_GetAttrString(types.get(), "MethodType")).release();
   }
-  if (g_wrapper_type == nullptr) g_wrapper_type = Require(PyType_FromSpec(&g_wrapper_spec)).release();
+  if (g_wrapper_type == nullptr) g_wrapper_type = Require(PyType_FromSpec(WrapperSpec())).release();
   Ref wrapper = Require(PyType_GenericAlloc(reinterpret_cast<PyTypeObject*>(g_wrapper_type), 0));
   reinterpret_cast<MethodWrapper*>(wrapper.get())->function = Ref::borrow(function.get()).release();
   return wrapper;

@@ -133,32 +133,41 @@ Ref AsciiLine(PyObject* colour, PyObject* title) {
   return line;
 }
 
-}  // namespace
-
-Ref ListLine(Handle colour_handle, Handle title_handle) {
-  PyObject* colour = colour_handle.get();
-  PyObject* title = title_handle.get();
-  // The UTF-8 form of a unicode title is an exact str, whatever the title's
-  // own type: from here on the title is a byte string or not text at all.
-  Ref utf8;
-  if (PyUnicode_Check(title)) {
-    if (PyString_CheckExact(colour)) {
-      if (Ref line = AsciiLine(colour, title)) return line;
-    }
-    utf8 = Require(PyUnicode_AsUTF8String(title));
-    title = utf8.get();
-  }
-  if (!PyString_CheckExact(colour) || !PyString_CheckExact(title)) {
-    Ref joined = Require(PyNumber_Add(colour, title));
-    return Require(PyObject_Str(joined.get()));
-  }
+// colour + title for two exact str, written straight into the line.
+Ref JoinedBytes(PyObject* colour, PyObject* title) {
   const Py_ssize_t colour_size = PyString_GET_SIZE(colour);
   const Py_ssize_t title_size = PyString_GET_SIZE(title);
+  if (title_size > PY_SSIZE_T_MAX - colour_size) return Require(PyNumber_Add(colour, title));  // it says why
   Ref line = Require(PyString_FromStringAndSize(nullptr, colour_size + title_size));
   char* out = PyString_AS_STRING(line.get());
   std::memcpy(out, PyString_AS_STRING(colour), static_cast<size_t>(colour_size));
   std::memcpy(out + colour_size, PyString_AS_STRING(title), static_cast<size_t>(title_size));
   return line;
+}
+
+}  // namespace
+
+Ref ListLine(Handle colour_handle, Handle title_handle) {
+  PyObject* colour = colour_handle.get();
+  PyObject* title = title_handle.get();
+  // Exact types alone are joined here: the interpreter's own join of them
+  // runs nobody's code, and its result is known.
+  if (PyString_CheckExact(colour)) {
+    if (PyString_CheckExact(title)) return JoinedBytes(colour, title);
+    if (PyUnicode_CheckExact(title)) {
+      if (Ref line = AsciiLine(colour, title)) return line;
+      Ref utf8 = Require(PyUnicode_AsUTF8String(title));
+      return JoinedBytes(colour, utf8.get());
+    }
+  }
+  // Anything else as `colour + title` joins it (a subclass's __add__ or
+  // __radd__ included), then made text as str() makes it, a unicode line
+  // (of a type that keeps unicode's own __str__) going in as UTF-8.
+  Ref joined = Require(PyNumber_Add(colour, title));
+  PyObject* j = joined.get();
+  if (PyString_CheckExact(j)) return joined;
+  if (PyUnicode_Check(j) && Py_TYPE(j)->tp_str == PyUnicode_Type.tp_str) return Require(PyUnicode_AsUTF8String(j));
+  return Require(PyObject_Str(j));
 }
 
 #endif

@@ -27,7 +27,7 @@ using Failure = host::FetchFailure;
 // JSON reader spells it.
 Ref Member(const Ref& entry, const py::Name& member, const py::TextName& key) {
   if (PyDict_CheckExact(entry.get())) {
-    Ref found = py::DictLookup(entry, key.get());
+    Ref found = Ref::borrow(py::FindItem(py::Borrowed(entry.get()), key.get()));
     if (found) return found;
     throw py::KeyError(member.get());
   }

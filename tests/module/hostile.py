@@ -574,10 +574,15 @@ def one_case(box, service, rng, tally):
         tracing = True
     if PY3 and rng.random() < 0.02:
         # The module's own holder type, its __new__ replaced from Python: an empty holder.
+        # (From 3.10 on the type refuses it.)
         holder = type(jos.VidrelJos.__dict__[rng.choice(CONTAINED)])
         own_new = holder.__dict__["__new__"]
-        holder.__new__ = staticmethod(lambda cls: object.__new__(cls))
-        undo.append(lambda holder=holder, own_new=own_new: setattr(holder, "__new__", own_new))
+        try:
+            holder.__new__ = staticmethod(lambda cls: object.__new__(cls))
+        except TypeError:
+            pass
+        else:
+            undo.append(lambda holder=holder, own_new=own_new: setattr(holder, "__new__", own_new))
         try:
             rng.choice([lambda: holder()(screen), lambda: holder().__get__(screen, type(screen))])()
         except TypeError:

@@ -9,6 +9,7 @@ Each case runs in a fresh interpreter, so that a crash is a failed case
 (its signal is reported), not the end of the suite."""
 import os
 import shutil
+import sys
 import tempfile
 import textwrap
 import unittest
@@ -54,6 +55,10 @@ def result(out):
             return dict(eval(line[len("RESULT "):]))
     return None
 
+
+# Where the method holder's type takes attributes set from Python: 3.9, which
+# makes no immutable types from a spec (Python 2's holder is a static type).
+MUTABLE_HOLDER_TYPE = sys.version_info[:2] == (3, 9)
 
 # The class's methods in the order of its body, and the two texts the body sets.
 METHODS = ("__init__", "layoutFinished", "ParsirajPodatke", "setCover", "setBackdrop", "key_ok", "key_ok1",
@@ -104,7 +109,7 @@ CASES = [
             kind.__new__ = staticmethod(lambda cls: object.__new__(cls))
             empty = kind()
         except TypeError as error:
-            outcome.append("not made")  # Python 2: an unbound method's type is built in
+            outcome.append("not made")  # the type refuses a __new__ of Python's
         else:
             for use in (lambda: empty(1), lambda: empty.__get__(object(), object)):
                 try:
@@ -113,7 +118,33 @@ CASES = [
                 except TypeError as error:
                     outcome.append(str(error))
         done(outcome=outcome)
-    """, {"outcome": by_version(["not made"], ["empty 'jos.method' holder"] * 2)}),
+    """, {"outcome": ["empty 'jos.method' holder"] * 2 if MUTABLE_HOLDER_TYPE else ["not made"]}),
+
+    ("the method holder's type changed from Python", """
+        kind = type(jos.VidrelJos.__dict__["key_ok"])
+        changes = [("del __get__", lambda: delattr(kind, "__get__")),
+                   ("__get__", lambda: setattr(kind, "__get__", lambda self, instance, owner=None: None)),
+                   ("__call__", lambda: setattr(kind, "__call__", lambda self, *args: None)),
+                   ("__name__", lambda: setattr(kind, "__name__", "other")),
+                   ("new name", lambda: setattr(kind, "extra", 1))]
+        taken = []
+        for name, change in changes:
+            try:
+                change()
+                taken.append(name)
+            except TypeError:
+                pass
+        try:
+            screen = Session().open(jos.VidrelJos, 550, "Ref")
+            opened = "bound" if screen.key_ok.__self__ is screen else "not bound"
+        except TypeError as error:
+            opened = "TypeError"
+        done(taken=taken, opened=opened, name=kind.__name__)
+    """, {"taken": [], "opened": "bound", "name": "method"} if not MUTABLE_HOLDER_TYPE else
+         # What 3.9 leaves (it makes no immutable types): each change is taken, and the
+         # __get__ that binds nothing leaves __init__ without its instance.
+         {"taken": ["del __get__", "__get__", "__call__", "__name__", "new name"], "opened": "TypeError",
+          "name": "other"}),
 
     ("an interrupt pending when a traceback entry is made", """
         import ctypes

@@ -286,6 +286,18 @@ def rebind(world, name, value):
     return lambda: setattr(world.screen, name, value)
 
 
+def interrupt():
+    raise KeyboardInterrupt
+
+
+class Reflected(str if harness.PY3 else unicode):  # noqa: F821  (Python 2)
+    """A title of a text subclass with its own __radd__: `colour + title` is
+    what the subclass makes of it."""
+
+    def __radd__(self, colour):
+        return colour + u"<%s>" % (self,)
+
+
 # name -> results for a world. Each world runs once through the module and
 # once through plain_listing; what the lines, the lists, the log and the
 # colours end as must agree. Hostile cases change mList, bcolors and the
@@ -296,6 +308,10 @@ SCENARIOS = [
                               {"title": "D"}]),
     ("a missing title", lambda w: [{"title": "A"}, {"name": "B"}, {"title": "C"}]),
     ("a title that is no text", lambda w: [{"title": "A"}, {"title": 5}, {"title": "C"}]),
+    ("a text subclass title with its own __radd__", lambda w: [{"title": "A"}, {"title": Reflected(u"b")},
+                                                                {"title": "C"}]),
+    ("a colliding object interrupts the look-up", lambda w: [
+        {"title": "A"}, entry_with(CollidingObject(interrupt), "B"), {"title": "C"}]),
     ("a colliding object rebinds mList", lambda w: [
         {"title": "A"}, entry_with(CollidingObject(rebind(w, "mList", w.lists["second"])), "B"),
         {"title": "C"}]),
@@ -345,12 +361,16 @@ class KeptNames(unittest.TestCase):
             if world.results is not world.lists["first"]:
                 world.screen.mList = world.lists["first"]
             CollidingObject.armed = True
-            if through_module:
-                with Patched(urlopen2=urlopen2, json=Canned({"results": world.results})):
-                    printed = box.call(world.screen.ParsirajPodatke)
-                self.assertEqual(printed, [])
-            else:
-                plain_listing(world, world.results)
+            try:
+                if through_module:
+                    with Patched(urlopen2=urlopen2, json=Canned({"results": world.results})):
+                        printed = box.call(world.screen.ParsirajPodatke)
+                    self.assertEqual(printed, [])
+                else:
+                    plain_listing(world, world.results)
+            except KeyboardInterrupt:
+                # It reaches the caller, past the listing's guard.
+                world.log.append("KeyboardInterrupt")
             return world.report()
         finally:
             CollidingObject.armed = False
@@ -513,9 +533,9 @@ else:
 
 
 # title -> the line it gives, or None where the listing fails and closes
-# the screen. Any unicode title (Python 2), of whatever exact type, goes in
-# as UTF-8; every other title is joined with the colour and made text with
-# str(), which refuses whatever is no text.
+# the screen. A title is joined with the colour as `colour + title` joins it
+# and made text with str(), which refuses whatever is no text; on Python 2 a
+# unicode line, of whatever exact type, goes in as UTF-8.
 TITLES = [
     ("str", "Alpha", W + "Alpha"),
     ("non-ASCII str", harness.text(u"L\xe9on"), W + harness.text(u"L\xe9on")),

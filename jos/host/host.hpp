@@ -64,6 +64,11 @@ enum class FetchFailure {
 // failure says its kind.
 py::Ref FetchWithin(py::Handle request, FetchFailure& failure);
 
+// The setting TMDB_BACKGROUND, looked up now: True or False, or an int 0
+// or 1. Anything else raises TypeError or ValueError naming it and what it
+// holds.
+bool Background();
+
 // The text the host's message dialog is started with for its kind.
 inline constexpr const char* kInformation = "information";
 

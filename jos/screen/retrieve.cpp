@@ -333,6 +333,11 @@ Ref Retrieve(py::Borrowed self, Failure& kind) {
                                       key_text));
   }
 
+  // Checked before any request goes out, so that a bad value fails the
+  // retrieval as a bad TMDB_TIMEOUT does; the retrieval in the background
+  // takes its path from it.
+  const bool background = host::Background();
+  (void)background;
   Ref body = host::FetchWithin(request, kind);
   Ref loads = py::GetAttr(host::Global(host::names::kJson), names::kLoads);
   kind = Failure::kNotJson;

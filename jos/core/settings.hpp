@@ -1,5 +1,6 @@
 // The plugin's settings as plain C++: the configuration file's key rule and
-// its background line, the key's mask, the version line and the paths that VIDREL_ROOT moves.
+// its background line, the key's mask, the version line and the paths that
+// VIDREL_ROOT moves.
 // Nothing here touches the interpreter, so unit tests and fuzzers reach it.
 #pragma once
 
@@ -39,6 +40,8 @@ class KeyReader {
   std::string value_;
 };
 
+inline constexpr std::string_view kBackgroundLine = "background=";
+
 // The configuration file's background line. Lines are fed in file order, the
 // same lines as KeyReader's; a line counts when it begins with "background="
 // (at its very first position, in these letters), and its value is the rest
@@ -60,8 +63,6 @@ class BackgroundReader {
  private:
   std::string value_;
 };
-
-inline constexpr std::string_view kBackgroundLine = "background=";
 
 // The line the load prints for a background value the setting does not
 // know, line end included: it names the setting, the value and the file.

@@ -33,20 +33,26 @@ void Set(py::Borrowed globals, const char* name, py::Handle value) {
   py::Check(PyDict_SetItemString(globals.get(), name, value.get()));
 }
 
-// The key from the configuration file, read line by line when the file
-// exists; "" when it does not or holds no key line.
-std::string ReadKey(const Ref& apifile) {
-  KeyReader reader;
-  if (!host::FileExists(std::string(py::BytesOfText(apifile, "apifile").view))) return reader.Key();
+// What the load takes from the configuration file, in one pass over it.
+struct Configuration {
+  KeyReader key;
+  BackgroundReader background;
+};
+
+// The key and the background line from the configuration file, read line
+// by line when the file exists; neither when it does not.
+void ReadConfiguration(const Ref& apifile, Configuration& configuration) {
+  if (!host::FileExists(std::string(py::BytesOfText(apifile, "apifile").view))) return;
   Ref file = py::OpenText(host::Global(host::names::kOpen), apifile);
   py::WithFile(file, [&](const Ref& f) {
     Ref lines = py::Require(PyObject_GetIter(f.get()));
     while (Ref line = Ref::steal(PyIter_Next(lines.get()))) {
-      reader.Feed(py::BytesOfText(line, "line").view);
+      const auto text = py::BytesOfText(line, "line");  // its view lives as long as it does
+      configuration.key.Feed(text.view);
+      configuration.background.Feed(text.view);
     }
     if (PyErr_Occurred()) throw py::PyErrOccurred();
   });
-  return reader.Key();
 }
 
 // Opened and read rather than stat()ed: stat is a new symbol of newer C
@@ -88,15 +94,22 @@ void LoadSettings(py::Borrowed globals) {
   Set(globals, "apiTMDB", py::Text(""));
   Ref apifile = py::Text(state::Rooted(kConfigPath));
   Set(globals, "apifile", apifile);
-  const std::string key = ReadKey(apifile);
+  Configuration configuration;
+  ReadConfiguration(apifile, configuration);
+  const std::string key = configuration.key.Key();
   state::SetLoadedKey(key);
   Set(globals, "apiTMDB", py::Text(key));
   // The key itself never reaches the output.
   host::Write(std::string(kKeyLabel) + " " + MaskKey(key) + "\n");
+  const BackgroundReader& background = configuration.background;
+  if (background.Unknown()) {
+    host::Write(BackgroundWarning(background.Value(), py::BytesOfText(apifile, "apifile").view, key));
+  }
 
   Set(globals, "FAVORITESfile", py::Text(state::Rooted(kFavouritesPath)));
   Set(globals, "TMDB_URL_BASE", py::Text(kTmdbBase));
   Set(globals, "TMDB_TIMEOUT", py::Integer(kTmdbTimeoutSeconds));
+  Set(globals, "TMDB_BACKGROUND", py::Borrowed(background.On() ? Py_True : Py_False));
   Set(globals, "version", ReadVersion(globals));
 }
 

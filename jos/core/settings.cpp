@@ -1,5 +1,7 @@
 #include "jos/core/settings.hpp"
 
+#include <cstddef>
+
 #include "jos/core/rules.hpp"
 
 namespace jos {
@@ -20,6 +22,59 @@ void KeyReader::Feed(std::string_view line) {
 }
 
 std::string KeyReader::Key() const { return std::string(TrimSpace(value_)); }
+
+void BackgroundReader::Feed(std::string_view line) {
+  if (line.substr(0, kBackgroundLine.size()) != kBackgroundLine) return;
+  value_.assign(TrimSpace(line.substr(kBackgroundLine.size())));
+}
+
+namespace {
+
+// The value in lower case, ASCII letters alone changed.
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+template <size_t N>
+bool OneOf(const std::string& word, const std::string_view (&words)[N]) {
+  for (std::string_view known : words) {
+    if (word == known) return true;
+  }
+  return false;
+}
+
+constexpr std::string_view kOnWords[] = {"1", "yes", "true", "on"};
+constexpr std::string_view kOffWords[] = {"", "0", "no", "false", "off"};
+
+}  // namespace
+
+bool BackgroundReader::On() const { return OneOf(Lower(value_), kOnWords); }
+
+bool BackgroundReader::Unknown() const {
+  const std::string word = Lower(value_);
+  return !OneOf(word, kOnWords) && !OneOf(word, kOffWords);
+}
+
+std::string BackgroundReader::Value() const { return value_; }
+
+std::string BackgroundWarning(std::string_view value, std::string_view file, std::string_view key) {
+  // A line break inside the value (a lone CR, which ends no line on Python
+  // 2) becomes a blank, so the warning stays one line.
+  std::string shown = Redact(value, key);
+  for (char& c : shown) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  std::string line = "Vidrel - background: the value \"";
+  line += shown;
+  line += "\" in ";
+  line += file;
+  line += " is none of 1, yes, true, on, 0, no, false, off: background retrieval stays off\n";
+  return RedactKey(line, key);
+}
 
 std::string_view TrimSpace(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";

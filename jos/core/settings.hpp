@@ -1,5 +1,6 @@
-// The plugin's settings as plain C++: the configuration file's key rule, the
-// key's mask, the version line and the paths that VIDREL_ROOT moves.
+// The plugin's settings as plain C++: the configuration file's key rule and
+// its background line, the key's mask, the version line and the paths that
+// VIDREL_ROOT moves.
 // Nothing here touches the interpreter, so unit tests and fuzzers reach it.
 #pragma once
 
@@ -38,6 +39,36 @@ class KeyReader {
  private:
   std::string value_;
 };
+
+inline constexpr std::string_view kBackgroundLine = "background=";
+
+// The configuration file's background line. Lines are fed in file order, the
+// same lines as KeyReader's; a line counts when it begins with "background="
+// (at its very first position, in these letters), and its value is the rest
+// of the line after that "=", without surrounding white space. The last
+// counting line wins. Such a line never begins with "tmdb", so it is never a
+// key line either.
+class BackgroundReader {
+ public:
+  void Feed(std::string_view line);
+  // Whether the last counting line says 1, yes, true or on, in any case;
+  // false without a counting line and for any other value.
+  bool On() const;
+  // Whether the last counting line says none of the words the setting
+  // knows: 1, yes, true, on, 0, no, false, off (in any case) or nothing.
+  bool Unknown() const;
+  // The value of the last counting line, "" without one.
+  std::string Value() const;
+
+ private:
+  std::string value_;
+};
+
+// The line the load prints for a background value the setting does not
+// know, line end included: it names the setting, the value and the file.
+// The key is masked in the value wherever it stands there, and in the whole
+// line as RedactKey masks it.
+std::string BackgroundWarning(std::string_view value, std::string_view file, std::string_view key);
 
 // Blank, tab, line feed, vertical tab, form feed and carriage return.
 std::string_view TrimSpace(std::string_view text);

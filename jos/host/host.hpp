@@ -112,6 +112,11 @@ using Resume = PyObject* (*)(PyObject* screen, LoopOutcome& outcome);
 // enigma has no eSocketNotifier, or the screen cannot be weakly held.
 LoopWait WaitInLoop(py::Borrowed screen, const Pending& pending, const std::string& key, Resume resume);
 
+// The setting TMDB_BACKGROUND, looked up now: True or False, or an int 0
+// or 1. Anything else raises TypeError or ValueError naming it and what it
+// holds.
+bool Background();
+
 // The text the host's message dialog is started with for its kind.
 inline constexpr const char* kInformation = "information";
 

@@ -1,6 +1,7 @@
 // The configuration file's key rule over any file: the key never has white
 // space around it, never holds "=", and is the value of the last counting
-// line, as a model of the rule written another way finds it.
+// line, as a model of the rule written another way finds it. The background
+// line, read from the same lines, is checked against a model the same way.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,12 +22,8 @@ bool IsSpace(char c) {
   }
 }
 
-// A model of the rule built another way than the reader: the file is cut
-// into lines first, and walked from its last line back; the first line met
-// that starts with the four letters t, m, d, b and holds an "=" is the one
-// whose value counts. Its value is gathered character by character from
-// after that "=" up to the next one, and trimmed by hand at both ends.
-std::string Expected(const std::string& file) {
+// The file's lines without their line feeds, a last one too when empty.
+std::vector<std::string> Lines(const std::string& file) {
   std::vector<std::string> lines(1);
   for (char c : file) {
     if (c == '\n') {
@@ -35,6 +32,24 @@ std::string Expected(const std::string& file) {
       lines.back().push_back(c);
     }
   }
+  return lines;
+}
+
+// The value without white space at either end, trimmed by hand.
+std::string Trimmed(const std::string& value) {
+  size_t begin = 0, end = value.size();
+  while (begin < end && IsSpace(value[begin])) ++begin;
+  while (end > begin && IsSpace(value[end - 1])) --end;
+  return value.substr(begin, end - begin);
+}
+
+// A model of the rule built another way than the reader: the file is cut
+// into lines first, and walked from its last line back; the first line met
+// that starts with the four letters t, m, d, b and holds an "=" is the one
+// whose value counts. Its value is gathered character by character from
+// after that "=" up to the next one, and trimmed by hand at both ends.
+std::string Expected(const std::string& file) {
+  const std::vector<std::string> lines = Lines(file);
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     const std::string& text = *line;
     const bool starts = text.size() >= 4 && text[0] == 't' && text[1] == 'm' && text[2] == 'd' && text[3] == 'b';
@@ -43,12 +58,32 @@ std::string Expected(const std::string& file) {
     if (!starts || i == text.size()) continue;
     std::string value;
     for (++i; i < text.size() && text[i] != '='; ++i) value.push_back(text[i]);
-    size_t begin = 0, end = value.size();
-    while (begin < end && IsSpace(value[begin])) ++begin;
-    while (end > begin && IsSpace(value[end - 1])) --end;
-    return value.substr(begin, end - begin);
+    return Trimmed(value);
   }
   return std::string();
+}
+
+// The value of the last line that starts with "background=", trimmed; ""
+// without one.
+std::string ExpectedBackground(const std::string& file) {
+  const std::string name = "background=";
+  const std::vector<std::string> lines = Lines(file);
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (line->compare(0, name.size(), name) == 0) return Trimmed(line->substr(name.size()));
+  }
+  return std::string();
+}
+
+// Whether the value is the word in any case, compared letter by letter.
+bool Says(const std::string& value, const char* word) {
+  size_t i = 0;
+  for (; word[i] != 0; ++i) {
+    if (i == value.size()) return false;
+    char c = value[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    if (c != word[i]) return false;
+  }
+  return i == value.size();
 }
 
 }  // namespace
@@ -56,16 +91,24 @@ std::string Expected(const std::string& file) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view file(reinterpret_cast<const char*>(data), size);
   jos::KeyReader reader;
+  jos::BackgroundReader background;
   size_t start = 0;
   while (start < file.size()) {
     size_t end = file.find('\n', start);
     end = end == std::string_view::npos ? file.size() : end + 1;
     reader.Feed(file.substr(start, end - start));
+    background.Feed(file.substr(start, end - start));
     start = end;
   }
   const std::string key = reader.Key();
   if (!key.empty() && (IsSpace(key.front()) || IsSpace(key.back()))) std::abort();
   if (key.find('=') != std::string::npos) std::abort();
   if (key != Expected(std::string(file))) std::abort();
+
+  const std::string value = ExpectedBackground(std::string(file));
+  if (background.Value() != value) std::abort();
+  const bool on = Says(value, "1") || Says(value, "yes") || Says(value, "true") || Says(value, "on");
+  const bool off = value.empty() || Says(value, "0") || Says(value, "no") || Says(value, "false") || Says(value, "off");
+  if (background.On() != on || background.Unknown() != (!on && !off)) std::abort();
   return 0;
 }

@@ -208,6 +208,87 @@ class KeyFromConfiguration(Roots):
         self.assertEqual(printed, [])
 
 
+class BackgroundFromConfiguration(Roots):
+    FILE_KEY = "f1leKey0123456789"  # reported back, so not the suite's key, which must never be shown
+    CASES = [
+        # (the lines after the key line, TMDB_BACKGROUND, the value the warning names or None)
+        ("", False, None),
+        ("background=1\n", True, None),
+        ("background=yes\n", True, None),
+        ("background=True\r\n", True, None),
+        ("background=  ON \t\n", True, None),
+        ("background=0\n", False, None),
+        ("background=No\n", False, None),
+        ("background=false\n", False, None),
+        ("background=off\n", False, None),
+        ("background=\n", False, None),
+        ("background=on\nbackground=off\n", False, None),
+        ("background=maybe\nbackground=yes\n", True, None),
+        ("background=yes\nbackground=maybe\n", False, "maybe"),
+        ("background=2\n", False, "2"),
+        ("background=on=1\n", False, "on=1"),
+        ("background=yes please\n", False, "yes please"),
+        (" background=on\nBackground=on\nbackground =on\n#background=on\nbackground on\n", False, None),
+    ]
+
+    def test_the_background_line_and_its_warning(self):
+        for lines, background, unknown in self.CASES:
+            root = self.root({CFG: ("tmdb_api=%s\n%s" % (self.FILE_KEY, lines)).encode("ascii")})
+            rc, printed, result, err = load(root, after="report(background=jos.TMDB_BACKGROUND, "
+                                                         "kind=type(jos.TMDB_BACKGROUND).__name__, key=jos.apiTMDB)")
+            self.assertEqual(rc, 0, err)
+            self.assertEqual((result["background"], result["kind"], result["key"]), (background, "bool", self.FILE_KEY),
+                             repr(lines))
+            expected = ["Vidrel - TMDBAPI:  " + "*" * len(self.FILE_KEY)]
+            if unknown is not None:
+                expected.append('Vidrel - background: the value "%s" in %s is none of 1, yes, true, on, 0, no, '
+                                'false, off: background retrieval stays off' % (unknown, os.path.join(root, CFG)))
+            self.assertEqual(printed, expected, repr(lines))
+
+    def test_without_a_configuration_file_it_is_off(self):
+        rc, printed, result, err = load(self.root({CFG: None}), after="report(background=jos.TMDB_BACKGROUND)")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual((printed, result["background"]), (["Vidrel - TMDBAPI:  "], False))
+
+    def test_background_lines_are_never_key_lines(self):
+        for config, key in [("tmdb=k1\nbackground=tmdb=k2\n", "k1"), ("background=on\ntmdb=k1=on\n", "k1"),
+                            ("background=on\n", "")]:
+            rc, printed, result, err = load(self.root({CFG: config.encode("ascii")}),
+                                            after="report(key=jos.apiTMDB, background=jos.TMDB_BACKGROUND)")
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(result["key"], key, repr(config))
+            self.assertEqual(printed[0], "Vidrel - TMDBAPI:  " + "*" * len(key), repr(config))
+
+    def test_the_key_is_never_printed_in_the_warning(self):
+        for key in [KEY, "abc"]:
+            config = "tmdb_api=%s\nbackground=on%s\n" % (key, key)
+            rc, printed, result, err = load(self.root({CFG: config.encode("ascii")}),
+                                            after="report(background=jos.TMDB_BACKGROUND)")
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(len(printed), 2, printed)
+            self.assertIn('background: the value "on' + "*" * len(key) + '" in ', printed[1])
+            for line in printed:
+                self.assertNotIn(key, line)
+
+    def test_the_file_is_read_once(self):
+        rc, printed, result, err = load(self.root({CFG: ("tmdb_api=%s\nbackground=on\n" % KEY).encode("ascii")}),
+                                        before="""
+try:
+    import __builtin__ as builtins
+except ImportError:
+    import builtins
+opened = []
+real_open = builtins.open
+builtins.open = lambda *a, **k: opened.append(a[0]) or real_open(*a, **k)
+""", after="""
+builtins.open = real_open
+report(opened=[p for p in opened if p == jos.apifile], background=jos.TMDB_BACKGROUND)
+""")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(result["opened"]), 1, result)
+        self.assertTrue(result["background"])
+
+
 class VersionFromFile(Roots):
     CASES = [
         (b"2.4", "2.4\n"),

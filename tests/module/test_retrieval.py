@@ -337,6 +337,53 @@ class NoSecrets(Retrieval):
             self.assertNotIn(KEY, line)
 
 
+class BackgroundSetting(Retrieval):
+    """TMDB_BACKGROUND is read when the retrieval starts: True, False, 0 or 1
+    retrieve as ever; anything else fails the retrieval before any request,
+    as a bad TMDB_TIMEOUT does."""
+
+    def test_the_background_setting(self):
+        truth = "TypeError: TMDB_BACKGROUND must be True or False, not "
+        ranged = "ValueError: TMDB_BACKGROUND must be True or False (or an int 0 or 1), not "
+
+        class Truthy(object):
+            def __bool__(self):
+                return True
+            __nonzero__ = __bool__
+
+        cases = [
+            # (TMDB_BACKGROUND, None for a retrieval as ever, or the printed line's end)
+            (False, None), (True, None), (0, None), (1, None),
+            (2, ranged + "2"), (-1, ranged + "-1"), (2 ** 64 + 1, ranged + "18446744073709551617"),
+            (1.0, truth + "float"), (0.0, truth + "float"), ("1", truth + "str"), ("True", truth + "str"),
+            (None, truth + "NoneType"), ([True], truth + "list"), (Truthy(), truth + "Truthy"),
+        ]
+        if not harness.PY3:
+            cases += [(eval("1L"), None), (eval("2L"), ranged + "2")]
+        asked = []
+        real = jos.urlopen2
+
+        def urlopen2(url, timeout=None):
+            asked.append(url)
+            return real(url, timeout=timeout)
+
+        for value, expected in cases:
+            del asked[:]
+            del self.service.requests[:]
+            with patched_setting("TMDB_BACKGROUND", value), patched_setting("urlopen2", urlopen2):
+                screen, printed = self.open(550, "Ref")
+            dialog = [entry[2] for entry in self.session.dialogs[-1].history if entry[0] == 3000]
+            if expected is None:
+                self.assertEqual((printed, len(screen.mList), dialog), ([], 6, []), repr(value))
+                self.assertEqual(len(asked), 1, repr(value))
+                continue
+            # One line, the generic two lines of the dialog, nothing asked and nothing listed.
+            self.assertEqual(printed, [P + expected], repr(value))
+            self.assertEqual(dialog, ["Similar titles could not be loaded.\n" + expected], repr(value))
+            self.assertEqual((asked, self.service.requests), ([], []), repr(value))
+            self.assertEqual(self.state(screen), ([], SKIN_TITLE, "", True), repr(value))
+
+
 class patched_setting(object):
     def __init__(self, name, value):
         self.name, self.value = name, value

@@ -10,8 +10,9 @@ namespace jos {
 namespace {
 
 // Feeds a file's text line by line, line ends kept, as iterating a file does.
-std::string KeyOf(const std::string& file) {
-  KeyReader reader;
+template <typename Reader>
+Reader Read(const std::string& file) {
+  Reader reader;
   size_t from = 0;
   while (from < file.size()) {
     size_t end = file.find('\n', from);
@@ -19,8 +20,10 @@ std::string KeyOf(const std::string& file) {
     reader.Feed(std::string_view(file).substr(from, end - from));
     from = end;
   }
-  return reader.Key();
+  return reader;
 }
+
+std::string KeyOf(const std::string& file) { return Read<KeyReader>(file).Key(); }
 
 struct KeyCase {
   const char* name;
@@ -55,6 +58,102 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"AllWhiteSpaceKinds", "tmdb=\v\f\t key\r\n", "key"},
         KeyCase{"CarriageReturnAloneIsNoLineBreak", "tmdb=a\rtmdb=b\n", "a\rtmdb"}),
     [](const testing::TestParamInfo<KeyCase>& param) { return param.param.name; });
+
+// Background lines are never key lines, and a tmdb line keeps its rule
+// beside them.
+TEST(KeyRuleBesideBackground, BackgroundLinesAreNoKeyLines) {
+  EXPECT_EQ(KeyOf("tmdb=k\nbackground=tmdb=x\nbackground=1\n"), "k");
+  EXPECT_EQ(KeyOf("background=on\ntmdb=k=background\n"), "k");
+  EXPECT_EQ(KeyOf("tmdbbackground= k2 \n"), "k2");
+}
+
+struct BackgroundCase {
+  const char* name;
+  std::string file;
+  bool on;
+  bool unknown;
+  std::string value;
+};
+
+void PrintTo(const BackgroundCase& c, std::ostream* os) { *os << c.name; }
+
+class BackgroundRule : public testing::TestWithParam<BackgroundCase> {};
+
+TEST_P(BackgroundRule, ReadsTheLastBackgroundLine) {
+  const BackgroundReader reader = Read<BackgroundReader>(GetParam().file);
+  EXPECT_EQ(reader.On(), GetParam().on);
+  EXPECT_EQ(reader.Unknown(), GetParam().unknown);
+  EXPECT_EQ(reader.Value(), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigurationFiles, BackgroundRule,
+    testing::Values(
+        BackgroundCase{"NoLine", "tmdb_api=k\n", false, false, ""},
+        BackgroundCase{"EmptyFile", "", false, false, ""},
+        BackgroundCase{"One", "background=1\n", true, false, "1"},
+        BackgroundCase{"Yes", "background=yes\n", true, false, "yes"},
+        BackgroundCase{"True", "background=true\n", true, false, "true"},
+        BackgroundCase{"On", "background=on\n", true, false, "on"},
+        BackgroundCase{"AnyCase", "background=TrUe\r\n", true, false, "TrUe"},
+        BackgroundCase{"CapitalOn", "background=ON", true, false, "ON"},
+        BackgroundCase{"Zero", "background=0\n", false, false, "0"},
+        BackgroundCase{"No", "background=NO\n", false, false, "NO"},
+        BackgroundCase{"False", "background=False\n", false, false, "False"},
+        BackgroundCase{"Off", "background=off\n", false, false, "off"},
+        BackgroundCase{"EmptyValue", "background=\n", false, false, ""},
+        BackgroundCase{"BlankValue", "background= \t\r\n", false, false, ""},
+        BackgroundCase{"BlanksAroundValueTrimmed", "background= \tyes \r\n", true, false, "yes"},
+        BackgroundCase{"UnknownWord", "background=maybe\n", false, true, "maybe"},
+        BackgroundCase{"OtherNumber", "background=2\n", false, true, "2"},
+        BackgroundCase{"WordsInsideAValue", "background=yes please\n", false, true, "yes please"},
+        BackgroundCase{"EqualsInsideTheValueKept", "background=on=1\n", false, true, "on=1"},
+        BackgroundCase{"NonAsciiNotFolded", "background=\xc3\x96N\n", false, true, "\xc3\x96N"},
+        BackgroundCase{"LastLineWins", "background=1\nbackground=off\n", false, false, "off"},
+        BackgroundCase{"LastLineWinsOverUnknown", "background=what\nbackground=yes\n", true, false, "yes"},
+        BackgroundCase{"LaterEmptyLineTurnsItOff", "background=on\nbackground=\n", false, false, ""},
+        BackgroundCase{"LeadingBlankIgnored", " background=on\n", false, false, ""},
+        BackgroundCase{"CapitalsInTheNameIgnored", "Background=on\nBACKGROUND=on\n", false, false, ""},
+        BackgroundCase{"CommentIgnored", "#background=on\n", false, false, ""},
+        BackgroundCase{"BlankBeforeEqualsIgnored", "background =on\n", false, false, ""},
+        BackgroundCase{"LongerNameIgnored", "background_mode=on\n", false, false, ""},
+        BackgroundCase{"NoEqualsIgnored", "background on\n", false, false, ""},
+        BackgroundCase{"KeyLinesIgnored", "tmdb=1\ntmdb_background=on\n", false, false, ""},
+        BackgroundCase{"BesideTheKey", "tmdb_api=k\nbackground=yes\ntmdb_api=k2\n", true, false, "yes"}),
+    [](const testing::TestParamInfo<BackgroundCase>& param) { return param.param.name; });
+
+struct WarningCase {
+  const char* name;
+  std::string value;
+  std::string key;
+  std::string shown;  // the value as the line shows it
+};
+
+void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
+
+class BackgroundWarningLine : public testing::TestWithParam<WarningCase> {};
+
+TEST_P(BackgroundWarningLine, NamesTheSettingTheValueAndTheFile) {
+  const std::string line = BackgroundWarning(GetParam().value, "/box/cfg.cfg", GetParam().key);
+  EXPECT_EQ(line, "Vidrel - background: the value \"" + GetParam().shown +
+                      "\" in /box/cfg.cfg is none of 1, yes, true, on, 0, no, false, off: "
+                      "background retrieval stays off\n");
+  if (!GetParam().key.empty()) EXPECT_EQ(line.find(GetParam().key), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BackgroundWarningLine,
+    testing::Values(
+        WarningCase{"Plain", "maybe", "k3yForTests0123456789abcdef", "maybe"},
+        WarningCase{"NoKey", "maybe", "", "maybe"},
+        WarningCase{"LongKeyMasked", "k3yForTests0123456789abcdef", "k3yForTests0123456789abcdef",
+                    std::string(27, '*')},
+        WarningCase{"LongKeyEncodedMasked", "s3%20cr3t!", "s3 cr3t", "*********!"},
+        // Masked even when short: the value holds little else.
+        WarningCase{"ShortKeyMaskedInTheValue", "1abc2", "abc", "1***2"},
+        WarningCase{"MaskAvoidsTheKeysCharacters", "x*y", "*y", "x!!"},
+        WarningCase{"LineBreaksBecomeBlanks", "a\rb", "", "a b"}),
+    [](const testing::TestParamInfo<WarningCase>& param) { return param.param.name; });
 
 TEST(MaskKey, SharesNoCharacterWithTheKey) {
   for (const std::string key : {"abc123", "a*b*c", "*", "!*\"#$%&'", "x"}) {

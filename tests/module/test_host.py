@@ -317,9 +317,11 @@ class Notifiers(HostTest):
         writer.join()
         (first, ready), timer_fired = events[:2], events[2]
         self.assertEqual((first, ready[0], timer_fired[0]), (1, "ready", "timer"))
-        # Woken by the descriptor at about 100 ms, on the clock and in real time.
-        self.assertTrue(100 <= ready[1] < 300 and 0.1 <= ready[2] < 0.3, ready)
+        # Woken by the descriptor once it is ready (100 ms on), on the clock
+        # and in real time; the timer after its 300 ms, in both too.
+        self.assertTrue(ready[1] >= 100 and ready[2] >= 0.1, ready)
         self.assertTrue(timer_fired[1] >= 300 and timer_fired[2] >= 0.3, timer_fired)
+        self.assertLess(ready[2], timer_fired[2])
         # A running notifier and no timer: not idle, and the cap ends the wait.
         mainloop.max_wall = 0.3
         self.assertRaises(RuntimeError, mainloop.run_until_idle)

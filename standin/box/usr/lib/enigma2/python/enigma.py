@@ -57,7 +57,7 @@ class MainLoop(object):
         self._running = None  # (clock, wall time) when the outermost callback started
         self._notifiers = {}  # descriptor -> weak reference to the notifier running on it
         self.notifiers_started = 0  # every start of a notifier, for tests and measurement
-        self._carry = 0.0
+        self._anchor = None  # (clock, wall time) from which the clock follows real time
         self.reset_stalls()
 
     # -- measurement -------------------------------------------------------
@@ -149,7 +149,17 @@ class MainLoop(object):
             return False
         self._notifiers[fd] = weakref.ref(notifier)
         self.notifiers_started += 1
+        if self._anchor is None:
+            self._anchor = (self.clock(), time.time())
         return True
+
+    def _follow_wall(self):
+        """While notifiers run, every real millisecond passes on the clock,
+        as on a box's monotonic clock (the time between passes included)."""
+        if self._anchor is None:
+            self._anchor = (self.now, time.time())
+        at, wall = self._anchor
+        self.now = max(self.now, at + int((time.time() - wall) * 1000))
 
     def _unregister(self, notifier):
         ref = self._notifiers.get(notifier._fd)
@@ -165,6 +175,8 @@ class MainLoop(object):
                 del self._notifiers[fd]  # its last reference went: stopped
                 continue
             running.append((fd, notifier))
+        if not running:
+            self._anchor = None  # the clock is the loop's own again
         return running
 
     def _poll_pass(self, deadline=None):
@@ -180,7 +192,8 @@ class MainLoop(object):
         for fd, notifier in notifiers:
             poller.register(fd, notifier._requested | POLL_ALWAYS)
         notifier = notifiers = None  # the loop holds none while it waits
-        before, started = self.now, time.time()
+        self._follow_wall()
+        before = self.now
         while True:
             try:
                 events = poller.poll(timeout)
@@ -188,12 +201,9 @@ class MainLoop(object):
             except (select.error, OSError) as error:  # Python 2: EINTR is not retried
                 if error.args[0] != 4:
                     raise
-        # The clock counts whole milliseconds; the rest of each wait is
-        # carried, so that a loop spinning on a ready descriptor still moves it.
-        self._carry += (time.time() - started) * 1000.0
-        waited = int(self._carry)
-        self._carry -= waited
-        self.now = max(self.now, before + waited, before + timeout if not events else 0)
+        self._follow_wall()
+        if not events:
+            self.now = max(self.now, before + timeout)
         work = time.time()
         ran = False
         for fd, revents in events:
@@ -205,6 +215,7 @@ class MainLoop(object):
             del notifier
         if ran:
             self._stalled(work, "socket notifiers")
+            self._follow_wall()
         due = self._next_due()
         if due is not None and due <= self.now:
             self._fire_next()

@@ -19,7 +19,11 @@ BUILD/bench/bench.json. It passes or fails nothing on speed.
              thread of its own, the wait in select on a pipe), each over the
              floor
   lifecycle  resident memory before and after 10,000 screens opened, run and
-             closed in the stand-in host
+             closed in the stand-in host, the setting jos.TMDB_BACKGROUND off
+             and on
+  stall      the main loop's longest stall during one retrieval, the setting
+             off and on, on 2.7 and 3.12, beside the plain Python peers
+             (bench/stall.py)
   callgrind  instructions of the whole process, every thread counted, for
              the whole retrieval over real HTTP at 1,000 and 10,000 entries:
              the module, the plain Python retrieval and the floor, read as
@@ -297,10 +301,18 @@ class Bench(object):
     def lifecycle(self):
         service, base = self.service()
         try:
-            return self.worker("lifecycle", str(1000 if self.quick else 10000), base)
+            count = str(1000 if self.quick else 10000)
+            result = self.worker("lifecycle", count, base)
+            result["background"] = self.worker("lifecycle", count, base, "background")
+            return result
         finally:
             service.terminate()
             service.wait()
+
+    # -- stall -----------------------------------------------------------
+    def stall(self):
+        import stall
+        return stall.measure(self.build, self.quick, self.latency_ms)
 
     # -- callgrind -------------------------------------------------------
     def callgrind(self):
@@ -498,12 +510,14 @@ def worker_retrieval(n, base, quick):
     return result
 
 
-def worker_lifecycle(count, base, warm_up=1000):
+def worker_lifecycle(count, base, background=False, warm_up=1000):
     """Resident memory over two windows of count screens each, after warm_up
     screens. The first window shows the allocators settling; the second,
-    the growth that goes on with use, which is what a leak would add."""
+    the growth that goes on with use, which is what a leak would add.
+    background: with jos.TMDB_BACKGROUND set."""
     enigma, Session, jos = open_box()
     jos.TMDB_URL_BASE = base
+    jos.TMDB_BACKGROUND = background
 
     class Quiet(object):
         def write(self, text):
@@ -645,7 +659,7 @@ def run_worker(args):
     if kind == "retrieval":
         result = worker_retrieval(int(args.worker[1]), args.worker[2], args.quick)
     elif kind == "lifecycle":
-        result = worker_lifecycle(int(args.worker[1]), args.worker[2])
+        result = worker_lifecycle(int(args.worker[1]), args.worker[2], args.worker[3:] == ["background"])
     elif kind == "wait":
         result = worker_wait(args.worker[1], args.worker[2], args.quick)
     elif kind == "instructions":
@@ -688,12 +702,19 @@ def table(figures):
     out.append("Lifecycle (screens opened, run and closed, each with a retrieval: %d to warm up, then two"
                % life["warm_up"])
     out.append("  windows of %d; resident memory at each quarter of a window)" % life["screens"])
-    for name, what in (("settling", "first window, the allocators settling"), (None, "second window")):
-        window = life[name] if name else life
-        out.append("  %-40s %+6d kB (%d to %d kB; quarters %s kB), %.2f ms per screen" % (
-            what, window["growth_kb"], window["rss_before_kb"], window["rss_after_kb"],
-            ", ".join("%+d" % k for k in window["steps_kb"]), window["ms_per_screen"]))
+    for setting, run in (("", life), ("setting on, ", life.get("background"))):
+        if run is None:
+            continue
+        for name, what in (("settling", "first window, the allocators settling"), (None, "second window")):
+            window = run[name] if name else run
+            out.append("  %-40s %+6d kB (%d to %d kB; quarters %s kB), %.2f ms per screen" % (
+                setting + what, window["growth_kb"], window["rss_before_kb"], window["rss_after_kb"],
+                ", ".join("%+d" % k for k in window["steps_kb"]), window["ms_per_screen"]))
     out.append("")
+    if "stall" in figures:
+        import stall
+        out.extend(stall.table(figures["stall"]))
+        out.append("")
     w = figures["wait"]
     out.append("Whole retrieval, %d entries, the service answering after %.0f ms (medians of %d interleaved rounds)" % (
         w["entries"], w["latency_ms"], w["rounds"]))
@@ -743,12 +764,18 @@ def goals(figures):
         out.append("  %-66s %17s  %6.2fx  goal >= %.1fx  %s" % (what, values, ratio, goal,
                                                                "met" if ratio >= goal else "NOT MET"))
     life = figures["lifecycle"]
-    per_10k = life["growth_kb"] * 10000.0 / life["screens"]
-    # A quick run's windows of 1,000 screens are too short for the allocators
-    # to settle: its figure is shown, not judged.
-    verdict = "not judged (quick)" if figures.get("quick") else "met" if per_10k < 64 else "NOT MET"
-    out.append("  %-66s %17s  %7s  goal < 64 kB  %s" % ("resident growth per 10,000 screens, second window",
-                                                       "%+.0f kB" % per_10k, "", verdict))
+    for setting, run in (("", life), (", setting on", life.get("background"))):
+        if run is None:
+            continue
+        per_10k = run["growth_kb"] * 10000.0 / run["screens"]
+        # A quick run's windows of 1,000 screens are too short for the allocators
+        # to settle: its figure is shown, not judged.
+        verdict = "not judged (quick)" if figures.get("quick") else "met" if per_10k < 64 else "NOT MET"
+        out.append("  %-66s %17s  %7s  goal < 64 kB  %s" % (
+            "resident growth per 10,000 screens, second window" + setting, "%+.0f kB" % per_10k, "", verdict))
+    if "stall" in figures:
+        import stall
+        out.extend(stall.goals(figures["stall"]))
     return out
 
 
@@ -765,7 +792,7 @@ def machine():
     return "%s, %d cores" % (cpu, os.sysconf("SC_NPROCESSORS_ONLN"))
 
 
-PARTS = ("load", "retrieval", "wait", "lifecycle", "callgrind")
+PARTS = ("load", "retrieval", "wait", "lifecycle", "stall", "callgrind")
 
 
 def main(argv):

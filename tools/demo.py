@@ -5,6 +5,12 @@ In a terminal it is interactive: arrows and page keys move, Enter is OK,
 i is INFO, Esc or q is cancel; closing the last screen ends it. Without a
 terminal, or with --keys, it plays the keys and prints every frame.
 
+With --background (jos.TMDB_BACKGROUND = True) the retrieval is waited for
+from the host's main loop, and a slow stand-in service (--delay, 6 s by
+default then) shows it: the waiting message hides while the list is still
+empty, INFO opens the credits during the wait, EXIT during the wait leaves
+the screen. "wait" among the keys lets a key's time pass without a key.
+
 Everything it lays out goes under the build folder (BUILD/root-demo for
 Python 2.7, BUILD/root-py3.X-demo for Python 3).
 """
@@ -28,6 +34,11 @@ import screenview  # noqa: E402
 PYTHON_DIR = "usr/lib/enigma2/python"
 PLUGIN_DIR = PYTHON_DIR + "/Plugins/Extensions/Vidrel"
 DEFAULT_WALK = "down,ok,cancel,info,cancel"
+# The background walk: a frame once the waiting message has hidden, INFO,
+# then EXIT, each a key's pace apart, all before the slow service answers.
+BACKGROUND_WALK = "wait,info,cancel"
+BACKGROUND_DELAY_S = 6.0
+WAIT = "wait"
 POSTER_COLOUR = "d2691e"
 BACKDROP_COLOUR = "1e3a5f"
 # The time the host lets pass after each key, so that the timers of a key
@@ -69,6 +80,12 @@ def parse_args(argv):
                         help="the stand-in service takes the request and never answers (try it with --timeout)")
     parser.add_argument("--timeout", type=float, metavar="SECONDS",
                         help="TMDB_TIMEOUT for the demo (the module's default: 20)")
+    parser.add_argument("--background", action="store_true",
+                        help="set jos.TMDB_BACKGROUND = True: the wait for the reply runs from the host's main loop "
+                             "(default keys then: %s, with --delay %g)" % (BACKGROUND_WALK, BACKGROUND_DELAY_S))
+    parser.add_argument("--delay", type=float, metavar="SECONDS",
+                        help="the stand-in service waits this long, in real time, before each answer "
+                             "(default: none; %g with --background)" % BACKGROUND_DELAY_S)
     parser.add_argument("--columns", type=int, help="width of printed frames (default: terminal or 100)")
     parser.add_argument("--rows", type=int, help="height of printed frames (default: terminal or 30)")
     parser.add_argument("--check-files", action="store_true",
@@ -76,8 +93,12 @@ def parse_args(argv):
     args = parser.parse_args(argv)
     if args.base and not args.key:
         parser.error("--base needs --key (or VIDREL_TMDB_KEY)")
-    if args.base and (args.wrong_key or args.silent):
-        parser.error("--wrong-key and --silent are for the stand-in service, not --base")
+    if args.base and (args.wrong_key or args.silent or args.delay is not None):
+        parser.error("--wrong-key, --silent and --delay are for the stand-in service, not --base")
+    if args.delay is not None and args.delay < 0:
+        parser.error("--delay takes seconds, 0 or more")
+    if args.delay is None:
+        args.delay = BACKGROUND_DELAY_S if args.background and not args.base else 0.0
     args.parser = parser
     try:
         args.desktop = tuple(int(v) for v in args.desktop.lower().split("x"))
@@ -126,7 +147,7 @@ class Demo(object):
         else:
             from service import Service, DEFAULT_KEY
             accepted = args.key or DEFAULT_KEY
-            self.service = Service(key=accepted).start()
+            self.service = Service(key=accepted, latency=args.delay).start()
             if args.silent:
                 self.service.queue("stall")
             base = self.service.base()
@@ -145,6 +166,8 @@ class Demo(object):
         jos.TMDB_URL_BASE = base
         if args.timeout is not None:
             jos.TMDB_TIMEOUT = args.timeout
+        if args.background:
+            jos.TMDB_BACKGROUND = True
         self.session = Session(report=self.log.append)
         self.last_page = None
         self.unknowns = []
@@ -170,7 +193,8 @@ class Demo(object):
     def press(self, key, paced=True):
         if paced:
             self.enigma.mainloop.advance(KEY_PACE_MS - SETTLE_MS)
-        self.session.keyPress(key)
+        if key != WAIT:
+            self.session.keyPress(key)
         self.settle()
 
     def running(self):
@@ -217,7 +241,7 @@ def scripted(demo, keys, columns, rows):
         if not demo.running():
             break
         demo.press(key)
-        show("key %s" % key)
+        show("waited %d ms" % KEY_PACE_MS if key == WAIT else "key %s" % key)
     emit(u"== end: %s ==\n" % ("all screens closed" if not demo.running() else "keys played"))
 
 
@@ -248,10 +272,14 @@ def interactive(demo, columns, rows):
             frame = screenview.text_frame(demo.session, columns, rows - 1, colour=True)
             emit(u"\x1b[H\x1b[2J" + frame.replace(u"\n", u"\r\n")
                  + u"\r\n\x1b[0m arrows/page move  Enter ok  i info  Esc/q cancel")
-            key = read_key(fd, 0.2)
-            now = time.time()
-            demo.enigma.mainloop.advance(int((now - last) * 1000))
-            last = now
+            if demo.enigma.mainloop.running_notifiers():
+                # The loop waits on its notifiers in real time itself.
+                key = read_key(fd, 0)
+                demo.enigma.mainloop.advance(50)
+            else:
+                key = read_key(fd, 0.2)
+                demo.enigma.mainloop.advance(int((time.time() - last) * 1000))
+            last = time.time()
             if key is not None and key in TERMINAL_KEYS:
                 demo.press(TERMINAL_KEYS[key], paced=False)
     finally:
@@ -297,10 +325,11 @@ def files_of(root):
 def check_keys(args):
     """Refuses names the host's keys do not have, with the list of those it has."""
     from StartEnigma import KEYS
-    unknown = [k.strip() for k in (args.keys or "").split(",") if k.strip() and k.strip() not in KEYS]
+    unknown = [k.strip() for k in (args.keys or "").split(",")
+               if k.strip() and k.strip() not in KEYS and k.strip() != WAIT]
     if unknown:
         args.parser.error("unknown key%s %s for --keys; the keys are: %s" % (
-            "s" if len(unknown) > 1 else "", ", ".join(unknown), ", ".join(sorted(KEYS))))
+            "s" if len(unknown) > 1 else "", ", ".join(unknown), ", ".join(sorted(list(KEYS) + [WAIT]))))
 
 
 def main(argv):
@@ -319,7 +348,8 @@ def main(argv):
             columns, rows = terminal_size()
             interactive(demo, args.columns or columns, args.rows or rows)
         else:
-            keys = [k.strip() for k in (DEFAULT_WALK if args.keys is None else args.keys).split(",") if k.strip()]
+            walk = BACKGROUND_WALK if args.background else DEFAULT_WALK
+            keys = [k.strip() for k in (walk if args.keys is None else args.keys).split(",") if k.strip()]
             columns, rows = (terminal_size() if tty_ok else (100, 30))
             scripted(demo, keys, args.columns or columns, args.rows or rows)
         demo.write_snapshot()

@@ -234,6 +234,15 @@ class Box(object):
     def run(self):
         self.enigma.mainloop.run_until_idle()
 
+    def run_until(self, condition, max_wall=10.0):
+        """Runs the main loop until condition() holds, in real time while a
+        socket notifier runs (a request waited for in the background); raises
+        when the loop goes idle first or after max_wall seconds."""
+        with Capture() as out:
+            self.enigma.mainloop.run_until(condition, max_wall)
+        self.printed.extend(out.lines())
+        return out.lines()
+
     def open(self, *args, **kwargs):
         """Opens the screen through the session and lets layout and timers run.
         Returns (screen, printed lines)."""

@@ -2,6 +2,8 @@
 the key map's real contexts, bound while a screen executes; the session's
 order of opening and closing; the layout's callbacks; the skin reader; the
 picture loader. And the screen on it: INFO reaches the credits."""
+import os
+import select
 import unittest
 
 import harness
@@ -9,7 +11,7 @@ import harness
 box = harness.Box()
 jos = box.jos
 jos.TMDB_URL_BASE = "http://127.0.0.1:9/3/"
-from enigma import mainloop  # noqa: E402
+from enigma import HostCrash, eSocketNotifier, eTimer, mainloop  # noqa: E402
 from Components import ActionMap as actionmap_module  # noqa: E402
 from Components.ActionMap import ActionMap  # noqa: E402
 from Components.Label import Label  # noqa: E402
@@ -142,6 +144,20 @@ class Sessions(HostTest):
         self.session.open(Plain)
         self.assertRaises(AssertionError, self.session.close, below)
 
+    def test_the_session_runs_doclose_a_pass_after_close(self):
+        screen = self.session.open(Plain)
+        label = screen["text"]
+        seen = []
+        screen.onHide.append(lambda: seen.append("hidden"))
+        screen.onClose.append(lambda: seen.append(("closing", screen.shown, sorted(screen.keys()))))
+        screen.close()
+        self.assertEqual(seen, ["hidden"])  # the close hides at once; onClose waits for the pass
+        destroyed = []
+        label.destroy = lambda: destroyed.append(label)
+        mainloop.run_pass()
+        self.assertEqual(seen, ["hidden", ("closing", False, ["ScreenPath", "Title", "actions", "text"])])
+        self.assertEqual((destroyed, dict(screen), vars(screen)), ([label], {}, {}))
+
     def test_close_hides_at_once_and_destroys_on_the_next_pass(self):
         screen = self.session.open(Plain)
         screen.close()
@@ -175,7 +191,6 @@ class Screens(HostTest):
 class Timers(HostTest):
     def test_a_timer_started_inside_a_long_callback_counts_from_its_start(self):
         import time
-        from enigma import eTimer
         fired = []
         later = eTimer()
         later.callback.append(lambda: fired.append(mainloop.now))
@@ -197,6 +212,133 @@ class Timers(HostTest):
         mainloop.advance(100)
         self.assertEqual(len(fired), 2)
         self.assertGreaterEqual(fired[1], started_at + 200)
+
+
+class Notifiers(HostTest):
+    """eSocketNotifier on the loop: polled with the time to the next timer as
+    its time-out, in real time, under the real core's rules."""
+
+    def setUp(self):
+        HostTest.setUp(self)
+        self.read_end, self.write_end = os.pipe()
+        self.addCleanup(self.close_pipe)
+        mainloop.max_wall = 5.0
+
+    def close_pipe(self):
+        for fd in (self.read_end, self.write_end):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+    def notifier(self, calls, read=False):
+        notifier = eSocketNotifier(self.read_end, select.POLLIN)
+
+        def ready(events):
+            calls.append(events)
+            if read:
+                os.read(self.read_end, 1)
+        notifier.callback.append(ready)
+        return notifier
+
+    def test_level_triggered_with_the_requested_events(self):
+        calls = []
+        notifier = self.notifier(calls)
+        self.assertEqual((notifier.isRunning(), notifier.getFD(), notifier.getRequested()),
+                         (True, self.read_end, select.POLLIN))
+        os.write(self.write_end, b"x")
+        for _ in range(3):
+            mainloop.run_pass()
+        self.assertEqual(calls, [1, 1, 1])  # left readable: called on every pass
+        os.read(self.read_end, 1)
+        mainloop.advance(30)
+        self.assertEqual(calls, [1, 1, 1])
+        notifier.stop()
+        os.write(self.write_end, b"x")
+        mainloop.advance(30)
+        self.assertEqual((calls, notifier.isRunning()), ([1, 1, 1], False))
+        self.assertTrue(mainloop.idle())
+
+    def test_weakly_held_also_from_inside_its_own_callback(self):
+        calls = []
+        notifier = self.notifier(calls)
+        os.write(self.write_end, b"x")
+        del notifier
+        mainloop.advance(30)
+        self.assertEqual((calls, mainloop.running_notifiers()), ([], []))
+        # The holder lets go inside the callback: it runs to its end, then never again.
+        holder = [eSocketNotifier(self.read_end, select.POLLIN)]
+        holder[0].callback.append(lambda events: (calls.append(events), holder.pop()))
+        for _ in range(3):
+            mainloop.advance(10)
+        self.assertEqual(calls, [1])
+
+    def test_a_second_notifier_on_a_descriptor_is_a_crash(self):
+        first = self.notifier([])
+        self.assertRaises(HostCrash, eSocketNotifier, self.read_end, select.POLLIN)
+        self.assertEqual(len(mainloop.crashes), 1)
+        self.assertIn("descriptor %d" % self.read_end, str(mainloop.crashes[0][1]))
+        mainloop.strict = False
+        second = eSocketNotifier(self.read_end, select.POLLIN)
+        self.assertEqual((len(mainloop.crashes), second.isRunning()), (2, False))
+        mainloop.strict = True
+        # Stopped or gone, the first leaves the descriptor free.
+        first.stop()
+        eSocketNotifier(self.read_end, select.POLLIN).stop()
+        first.start()
+        del first
+        eSocketNotifier(self.read_end, select.POLLIN)
+        self.assertEqual(len(mainloop.crashes), 2)
+
+    def test_unrequested_hangup_is_only_logged(self):
+        calls = []
+        notifier = self.notifier(calls)
+        os.close(self.write_end)  # the read end now reports POLLHUP alone
+        mainloop.advance(20)
+        self.assertEqual(calls, [])
+        self.assertGreaterEqual(notifier.unrequested, 1)
+        notifier.setRequested(select.POLLIN | select.POLLHUP)
+        mainloop.run_pass()
+        self.assertEqual(calls, [select.POLLHUP])
+
+    def test_a_timer_and_a_notifier_interleave_in_real_time(self):
+        import threading
+        import time
+        events = []
+        notifier = self.notifier(events, read=True)
+        timer = eTimer()
+        timer.callback.append(lambda: events.append(("timer", mainloop.now, time.time() - started)))
+        notifier.callback.append(lambda e: events.append(("ready", mainloop.now, time.time() - started)))
+        writer = threading.Timer(0.1, os.write, (self.write_end, b"x"))
+        started = time.time()
+        timer.start(300, True)
+        writer.start()
+        mainloop.run_until(lambda: len(events) == 3, max_wall=5)
+        writer.join()
+        (first, ready), timer_fired = events[:2], events[2]
+        self.assertEqual((first, ready[0], timer_fired[0]), (1, "ready", "timer"))
+        # Woken by the descriptor once it is ready (100 ms on), on the clock
+        # and in real time; the timer after its 300 ms, in both too.
+        self.assertTrue(ready[1] >= 100 and ready[2] >= 0.1, ready)
+        self.assertTrue(timer_fired[1] >= 300 and timer_fired[2] >= 0.3, timer_fired)
+        self.assertLess(ready[2], timer_fired[2])
+        # A running notifier and no timer: not idle, and the cap ends the wait.
+        mainloop.max_wall = 0.3
+        self.assertRaises(RuntimeError, mainloop.run_until_idle)
+        notifier.stop()
+        mainloop.run_until_idle()
+
+    def test_the_longest_stall(self):
+        import time
+        timer = eTimer()
+        timer.callback.append(lambda: time.sleep(0.05))
+        timer.start(10, True)
+        mainloop.reset_stalls()
+        mainloop.run_until_idle()
+        self.assertGreaterEqual(mainloop.longest_stall(), 50)
+        self.assertIn("timer", mainloop.longest_stall_where())
+        mainloop.reset_stalls()
+        self.assertEqual(mainloop.longest_stall(), 0)
 
 
 class Pictures(unittest.TestCase):

@@ -243,6 +243,11 @@ class Screen(ScreenBase):
                 f()
 
     def doClose(self):
+        """What the session does a pass after close(): the screen hidden, each
+        callable in onClose called, every widget destroyed, every entry and
+        the instance's attributes gone."""
+        if self.shown:
+            self.hide()
         for f in list(self.onClose):
             f()
         for name, widget in list(self.items()):

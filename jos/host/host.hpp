@@ -84,15 +84,14 @@ py::Ref Outcome(const Pending& pending, bool in_time, FetchFailure& failure);
 // bound). Returns the body, or throws as Outcome does.
 py::Ref FetchWithin(const Pending& pending, FetchFailure& failure);
 
-// The main loop's wait (notified.cpp). What the host's enigma module offers
-// for it: Missing when it has no eSocketNotifier.
-enum class LoopWait { kStarted, kMissing };
+// The main loop's wait (notified.cpp). What the host offers for it:
+// kNoNotifier when its enigma module has no eSocketNotifier, kNoWeakScreen
+// when the screen cannot be held by a weak reference.
+enum class LoopWait { kStarted, kNoNotifier, kNoWeakScreen };
 
-// Runs on the user-interface thread from the main loop once the wait has
-// ended (the worker's byte, or the bound's own timer): outcome() gives the
-// body or throws, as Outcome does. The screen is the caller's, alive; the
-// key is the one the caller's request was built with. What it returns goes
-// back to the host's loop (None, or NULL with an error that must go on).
+// What the main loop's wait hands on once it has ended (the worker's byte,
+// or the bound's own timer): Take gives the body or throws, as Outcome
+// does; key is the one the request was built with.
 class LoopOutcome {
  public:
   virtual py::Ref Take(FetchFailure& failure) = 0;
@@ -101,16 +100,26 @@ class LoopOutcome {
  protected:
   ~LoopOutcome() = default;
 };
+// Runs on the user-interface thread from the main loop, with the screen
+// alive; what it returns goes back to the host's loop (None, or NULL with
+// an error that must go on).
 using Resume = PyObject* (*)(PyObject* screen, LoopOutcome& outcome);
 
 // Hands the request to a worker and returns at once: the host's main loop
 // wakes through an eSocketNotifier on the worker's pipe, and an eTimer of
 // the module's own ends the wait at the bound; resume then runs. If the
-// screen closes first (its onClose), the request is let go, and nothing
-// later touches the screen or prints anything. The module holds the screen
-// by a weak reference alone. kMissing (nothing started) when the host's
-// enigma has no eSocketNotifier, or the screen cannot be weakly held.
-LoopWait WaitInLoop(py::Borrowed screen, const Pending& pending, const std::string& key, Resume resume);
+// screen closes first (a callable in its onClose), the request is let go,
+// and nothing later touches the screen or prints anything. The module
+// holds the screen by a weak reference alone. Nothing is started unless it
+// returns kStarted. A failure to start is thrown, failure saying its kind
+// (a time-out when no worker can be had).
+LoopWait WaitInLoop(py::Borrowed screen, const Pending& pending, const std::string& key, Resume resume,
+                    FetchFailure& failure);
+
+// In a fork's child: the main loop's waits of the parent are forgotten
+// (their notifiers and timers stopped, nothing read), before any pipe of
+// theirs may be closed.
+void ForgetLoopWaitsAfterFork();
 
 // The setting TMDB_BACKGROUND, looked up now: True or False, or an int 0
 // or 1. Anything else raises TypeError or ValueError naming it and what it

@@ -48,6 +48,7 @@ void WaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 Ref FetchWithin(const Pending& pending, FetchFailure& failure) {
+  ForgetLoopWaitsAfterFork();
   failure = FetchFailure::kTimeout;  // no worker to be had
   Ref worker = pool::Start(pending.job);
   failure = FetchFailure::kOther;

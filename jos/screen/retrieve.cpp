@@ -395,6 +395,22 @@ void Complete(py::Borrowed self, Body&& body) {
   py::Call(set_text, {count});
 }
 
+// The background retrieval's outcome, from the host's main loop.
+PyObject* Resumed(PyObject* screen, host::LoopOutcome& outcome) {
+  return ContainedMethod(kRetrieval, screen, [&](py::Borrowed self) {
+    const state::RequestKeyScope request_key;
+    state::SetRequestKey(outcome.key());
+    Complete(self, [&](Failure& kind) { return outcome.Take(kind); });
+  });
+}
+
+// Why the wait stays in the foreground when the setting asks for the
+// background, as the diagnostic line says it.
+const char* NoBackground(host::LoopWait wait) {
+  return wait == host::LoopWait::kNoNotifier ? "the host's enigma has no eSocketNotifier"
+                                             : "the screen cannot be held by a weak reference";
+}
+
 }  // namespace
 
 PyObject* ParsirajPodatke(PyObject*, PyObject* instance) {
@@ -403,7 +419,25 @@ PyObject* ParsirajPodatke(PyObject*, PyObject* instance) {
     // whatever apiTMDB holds by then.
     const state::RequestKeyScope request_key;
     host::Pending pending;
-    if (!Attempt(self, [&](Failure&) { pending = host::Prepare(BuildRequest(self)); })) return;
+    bool background = false;
+    if (!Attempt(self, [&](Failure&) {
+          pending = host::Prepare(BuildRequest(self));
+          // Checked before any request goes out, as TMDB_TIMEOUT is.
+          background = host::Background();
+        })) {
+      return;
+    }
+    if (background) {
+      host::LoopWait wait = host::LoopWait::kNoNotifier;
+      if (!Attempt(self, [&](Failure& kind) {
+            wait = host::WaitInLoop(self, pending, state::RequestKey(), &Resumed, kind);
+          })) {
+        return;
+      }
+      if (wait == host::LoopWait::kStarted) return;  // the list comes from the main loop
+      host::Write(std::string(kRetrieval.name) + ": the background retrieval is not available here (" +
+                  NoBackground(wait) + "): the request is waited for in the foreground\n");
+    }
     Complete(self, [&](Failure& kind) { return host::FetchWithin(pending, kind); });
   });
 }

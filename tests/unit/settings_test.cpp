@@ -138,7 +138,9 @@ TEST_P(BackgroundWarningLine, NamesTheSettingTheValueAndTheFile) {
   EXPECT_EQ(line, "Vidrel - background: the value \"" + GetParam().shown +
                       "\" in /box/cfg.cfg is none of 1, yes, true, on, 0, no, false, off: "
                       "background retrieval stays off\n");
-  if (!GetParam().key.empty()) EXPECT_EQ(line.find(GetParam().key), std::string::npos) << line;
+  if (!GetParam().key.empty()) {
+    EXPECT_EQ(line.find(GetParam().key), std::string::npos) << line;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

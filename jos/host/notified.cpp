@@ -1,0 +1,261 @@
+// The main loop's wait: the request on a worker, the user-interface thread
+// free meanwhile. The host's loop wakes through an eSocketNotifier on the
+// worker's pipe (level-triggered: the byte is taken, or the notifier
+// stopped, before the callback returns), and an eTimer of the module's own
+// ends the wait at the bound. A callable in the screen's onClose lets the
+// request go when the screen closes first.
+//
+// Rules of the real core kept here: one running notifier per descriptor,
+// so a notifier is stopped before its worker may be given another job or
+// its pipe closed; the loop holds no reference to a notifier or a timer, so
+// the wait holds both until it ends. The wait holds the screen by a weak
+// reference alone. Each wait is in a table of the module's own until it
+// ends, the only thing that keeps it.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jos/host/host.hpp"
+#include "jos/host/pool.hpp"
+#include "jos/py/boundary.hpp"
+#include "jos/py/call.hpp"
+#include "jos/py/error.hpp"
+
+namespace jos::host {
+
+using py::Ref;
+
+namespace {
+
+const py::Name kAppend{"append"};
+const py::Name kOnClose{"onClose"};
+const py::Name kRemove{"remove"};
+const py::Name kStop{"stop"};
+
+struct Waiting {
+  Pending pending;
+  Ref worker;
+  Ref notifier;
+  Ref timer;
+  Ref on_close;  // the callable put into the screen's onClose
+  Ref screen;    // a weak reference
+  std::string key;
+  Resume resume = nullptr;
+  pid_t pid = 0;
+  bool over = false;
+};
+
+constexpr const char* kCapsule = "jos.waiting";
+
+// Kept for the process's life, never released at C++ teardown.
+std::vector<Ref>& g_waiting = *new std::vector<Ref>;
+
+Waiting* Of(PyObject* capsule) { return static_cast<Waiting*>(PyCapsule_GetPointer(capsule, kCapsule)); }
+
+// Runs a host call whose ordinary failure must not stop the wait's end.
+template <class Call>
+void Quietly(Call&& call) {
+  py::Ordinary::Try(std::forward<Call>(call));
+}
+
+void Unregister(PyObject* capsule) {
+  for (auto it = g_waiting.begin(); it != g_waiting.end(); ++it) {
+    if (it->get() == capsule) {
+      g_waiting.erase(it);
+      return;
+    }
+  }
+}
+
+// Stops the notifier and the timer and lets go of what the wait holds but
+// the job and the worker.
+void StopAll(Waiting& w, bool from_close) {
+  if (w.notifier) Quietly([&] { py::CallMethod(w.notifier, kStop); });
+  if (w.timer) Quietly([&] { py::CallMethod(w.timer, kStop); });
+  if (!from_close && w.on_close) {
+    // Out of the screen's onClose, so that it holds nothing of this wait.
+    // (From the close itself the host is going through that list.)
+    if (Ref screen = Ref::borrow(PyWeakref_GetObject(w.screen.get())); screen && screen.get() != Py_None) {
+      Quietly([&] { py::CallMethod(py::GetAttr(screen, kOnClose), kRemove, {w.on_close}); });
+    }
+  }
+  w.notifier = Ref();
+  w.timer = Ref();
+  w.on_close = Ref();
+}
+
+class Ended final : public LoopOutcome {
+ public:
+  Ended(const Pending& pending, bool in_time, std::string key)
+      : pending_(pending), in_time_(in_time), key_(std::move(key)) {}
+  Ref Take(FetchFailure& failure) override { return Outcome(pending_, in_time_, failure); }
+  const std::string& key() const override { return key_; }
+
+ private:
+  const Pending& pending_;
+  bool in_time_;
+  std::string key_;
+};
+
+// The wait ends: the notifier and the timer stop, the worker is taken back
+// (its byte read) or let go, and unless the screen closed (or is gone) the
+// outcome goes to resume.
+PyObject* Conclude(PyObject* capsule, bool closed) {
+  Waiting& w = *Of(capsule);
+  const Ref keep = Ref::borrow(capsule);  // the table's hold goes below
+  w.over = true;
+  Ref result;
+  if (!py::RunPy([&] {
+        StopAll(w, closed);
+        const bool in_time = pool::End(w.worker, w.pending.job);
+        w.worker = Ref();
+        Unregister(capsule);
+        Ref screen = Ref::borrow(PyWeakref_GetObject(w.screen.get()));
+        w.screen = Ref();
+        if (closed || !screen || screen.get() == Py_None) {
+          PyDict_Clear(w.pending.job.get());
+          result = py::None();
+          return;
+        }
+        Ended outcome(w.pending, in_time, std::move(w.key));
+        result = Ref::steal(w.resume(screen.get(), outcome));
+        if (!result) throw py::PyErrOccurred();
+      })) {
+    return nullptr;
+  }
+  return result.release();
+}
+
+// In a fork's child: the parent's wait, forgotten. Its worker is the
+// parent's; nothing is read from its pipe.
+void Forget(Waiting& w) {
+  w.over = true;
+  StopAll(w, true);
+  w.worker = Ref();
+  w.screen = Ref();
+}
+
+// Checks what every callback checks first: the wait still on, and in the
+// process it was started in. false when there is nothing to do.
+bool Live(PyObject* capsule) {
+  Waiting* w = Of(capsule);
+  if (w == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  if (w->over) return false;
+  if (w->pid != ::getpid()) {
+    ForgetLoopWaitsAfterFork();
+    return false;
+  }
+  return true;
+}
+
+// notifier.callback: the worker's pipe is readable.
+PyObject* OnReady(PyObject* capsule, PyObject*) {
+  if (!Live(capsule)) Py_RETURN_NONE;
+  if (!pool::Done(Of(capsule)->worker)) Py_RETURN_NONE;  // not its byte: nothing to take
+  return Conclude(capsule, false);
+}
+
+// The bound's timer.
+PyObject* OnBound(PyObject* capsule, PyObject*) {
+  if (!Live(capsule)) Py_RETURN_NONE;
+  return Conclude(capsule, false);
+}
+
+// screen.onClose: the screen closes before the outcome.
+PyObject* OnClose(PyObject* capsule, PyObject*) {
+  if (!Live(capsule)) Py_RETURN_NONE;
+  return Conclude(capsule, true);
+}
+
+PyMethodDef kOnReadyDef = {"jos_reply_ready", OnReady, METH_O, nullptr};
+PyMethodDef kOnBoundDef = {"jos_reply_bound", OnBound, METH_NOARGS, nullptr};
+PyMethodDef kOnCloseDef = {"jos_reply_let_go", OnClose, METH_NOARGS, nullptr};
+
+long MillisecondsLeft(const Pending& pending) {
+  const auto left = pending.deadline - std::chrono::steady_clock::now();
+  const long long ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms < 1 ? 1 : static_cast<long>(ms);
+}
+
+}  // namespace
+
+void ForgetLoopWaitsAfterFork() {
+  const pid_t pid = ::getpid();
+  std::vector<Ref> kept;
+  for (Ref& capsule : g_waiting) {
+    Waiting* w = Of(capsule.get());
+    if (w == nullptr) continue;
+    if (w->pid == pid) {
+      kept.push_back(std::move(capsule));
+    } else {
+      Forget(*w);
+    }
+  }
+  g_waiting.swap(kept);
+}
+
+LoopWait WaitInLoop(py::Borrowed screen, const Pending& pending, const std::string& key, Resume resume,
+                    FetchFailure& failure) {
+  failure = FetchFailure::kOther;
+  ForgetLoopWaitsAfterFork();
+  Ref enigma = py::Require(PyImport_ImportModule("enigma"));
+  Ref notifier_class = Ref::steal(PyObject_GetAttrString(enigma.get(), "eSocketNotifier"));
+  if (!notifier_class) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::PyErrOccurred();
+    PyErr_Clear();
+    return LoopWait::kNoNotifier;
+  }
+  Ref weak = Ref::steal(PyWeakref_NewRef(screen.get(), nullptr));
+  if (!weak) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::PyErrOccurred();
+    PyErr_Clear();
+    return LoopWait::kNoWeakScreen;
+  }
+  Ref on_close_list = py::GetAttr(screen, kOnClose);
+  Ref timer = py::Call(Global(names::kETimer));
+
+  auto owned = std::make_unique<Waiting>();
+  Waiting& w = *owned;
+  w.pending = pending;
+  w.screen = weak;
+  w.key = key;
+  w.resume = resume;
+  w.pid = ::getpid();
+  Ref capsule = py::Require(PyCapsule_New(owned.get(), kCapsule, [](PyObject* c) {
+    delete static_cast<Waiting*>(PyCapsule_GetPointer(c, kCapsule));
+  }));
+  owned.release();
+
+  failure = FetchFailure::kTimeout;  // no worker to be had
+  w.worker = pool::Start(pending.job);
+  failure = FetchFailure::kOther;
+  try {
+    const int fd = pool::ReadyDescriptor(w.worker);
+    w.timer = timer;
+    w.notifier = py::Call(notifier_class, {py::Integer(fd), py::Integer(POLLIN)});
+    AppendCallback(w.notifier, py::Require(PyCFunction_New(&kOnReadyDef, capsule.get())));
+    AppendCallback(w.timer, py::Require(PyCFunction_New(&kOnBoundDef, capsule.get())));
+    StartOnce(w.timer, MillisecondsLeft(pending));
+    w.on_close = py::Require(PyCFunction_New(&kOnCloseDef, capsule.get()));
+    py::CallMethod(on_close_list, kAppend, {w.on_close});
+  } catch (const py::PyErrOccurred&) {
+    // Nothing goes on waiting: the request is let go, and the error goes on.
+    py::ErrorScope keep;
+    w.over = true;
+    StopAll(w, false);
+    pool::End(w.worker, pending.job);
+    w.worker = Ref();
+    throw;
+  }
+  g_waiting.push_back(capsule);
+  return LoopWait::kStarted;
+}
+
+}  // namespace jos::host

@@ -8,7 +8,8 @@ firing, a 20-entry page from the stand-in service (its own process) that
 answers after a round trip (300 ms), up to the list set. The stall is the
 longest time one pass of the loop, or one host callback, kept the loop from
 polling (keys, drawing, other timers) in that stretch; the other figure is
-the time from the timer's firing to the list set. Four ways, interleaved:
+the time from the timer's firing to the list set. Four ways, interleaved,
+and the module's two again with a Screen made by a metaclass:
 
   module, setting off   the module's retrieval, the wait on the loop's thread
   module, setting on    jos.TMDB_BACKGROUND = True: the wait taken from the
@@ -236,13 +237,23 @@ def run_here(build, quick, latency_ms):
             # Its standard error holds the host's log: a notifier on a pipe
             # whose writer has closed reports an unrequested POLLHUP on every
             # retrieval. Shown only when the worker fails.
-            process = b.python([os.path.abspath(__file__), "--worker", base] + (["--quick"] if quick else []),
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            out, err = process.communicate()
-            if process.returncode != 0:
-                sys.stderr.write(err.decode("utf-8", "replace")[-4000:])
-                raise SystemExit("stall worker failed (%d)" % process.returncode)
-            return json.loads(out.decode("utf-8").strip().splitlines()[-1])
+            found = {}
+            # The real host's Screen (a plain class), then one made by a metaclass.
+            for form, extra in (("plain", {}), ("metaclass", {"VIDREL_STANDIN_SCREEN": "metaclass"})):
+                env = dict(b.env, **extra)
+                process = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--worker", base]
+                                           + (["--quick"] if quick else []), env=env,
+                                           cwd=os.path.join(b.root, bench.PYTHON_DIR),
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                out, err = process.communicate()
+                if process.returncode != 0:
+                    sys.stderr.write(err.decode("utf-8", "replace")[-4000:])
+                    raise SystemExit("stall worker failed (%d)" % process.returncode)
+                found[form] = json.loads(out.decode("utf-8").strip().splitlines()[-1])
+            result = found["plain"]
+            result["metaclass"] = dict((mode, found["metaclass"][mode]) for mode in ("module_off", "module_on"))
+            result["metaclass"]["on_minus_off_ms"] = found["metaclass"]["on_minus_off_ms"]
+            return result
         finally:
             service.terminate()
             service.wait()
@@ -283,6 +294,11 @@ def table(figures):
             out.append("  %-8s %-26s %10.3f %10.3f %10.3f ms  %s" % (
                 r["python"], what, m["stall_ms"], m["worst_stall_ms"], m["to_list_ms"],
                 "yes" if m["notifier"] else "no"))
+        for mode, what in MODES[:2]:
+            m = r["metaclass"][mode]
+            out.append("  %-8s %-26s %10.3f %10.3f %10.3f ms  %s" % (
+                r["python"], what.replace("module,", "metaclass,"), m["stall_ms"], m["worst_stall_ms"],
+                m["to_list_ms"], "yes" if m["notifier"] else "no"))
         if not r["module_on"]["notifier"]:
             out.append("  %-8s the module started no socket notifier with the setting on: this build waits on"
                        % "")
@@ -306,6 +322,11 @@ def goals(figures):
         extra = r["on_minus_off_ms"]
         row("%s: timer to list, setting on less off (ms)" % version, "%+.3f" % extra, extra <= 1.0,
             "goal <= 1 ms")
+        meta = r["metaclass"]
+        row("%s, metaclass Screen: longest stall, setting on (ms)" % version, "%.3f" % meta["module_on"]["stall_ms"],
+            meta["module_on"]["stall_ms"] <= 5.0, "goal <= 5 ms")
+        row("%s, metaclass Screen: timer to list, on less off (ms)" % version, "%+.3f" % meta["on_minus_off_ms"],
+            meta["on_minus_off_ms"] <= 1.0, "goal <= 1 ms")
     return out
 
 

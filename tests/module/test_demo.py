@@ -108,6 +108,24 @@ class Scripted(unittest.TestCase):
         from service import DEFAULT_KEY
         self.assertNotIn(DEFAULT_KEY, out + err)
 
+    def test_the_background_walk_keeps_the_screen_alive_during_the_wait(self):
+        # A service that answers after 6 s: the frames all come before the reply.
+        rc, out, err = run_demo("--background")
+        self.assertEqual((rc, err), (0, ""))
+        shown = frames(out)
+        self.assertEqual([h for h, _f in shown], ["opened movie 550", "waited 1500 ms", "key info", "key cancel",
+                                                  "end: all screens closed"])
+        opened, waited, info, closed, _end = [f for _h, f in shown]
+        self.assertIn("Collecting data", opened)
+        # The waiting message hid after its own 1000 ms while the list is still empty.
+        self.assertNotIn("Collecting data", waited)
+        self.assertNotIn("Count:", waited)
+        self.assertNotIn("Seven Doors Down", waited)
+        # INFO opens the credits during the wait; EXIT leaves the screen.
+        self.assertIn("This product uses the TMDB API", info)
+        self.assertNotIn("Seven Doors Down", info)
+        self.assertEqual(closed.strip(), "(no screen open)")
+
     def test_other_title_and_help(self):
         rc, out, err = run_demo("--id", "1399", "--kind", "tv", "--title", "Crowns of Ash", "--keys", "")
         self.assertEqual(rc, 0, err)

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jos/host/host.hpp"
@@ -51,16 +52,38 @@ struct Waiting {
 
 constexpr const char* kCapsule = "jos.waiting";
 
-// Kept for the process's life, never released at C++ teardown.
+// Kept for the process's life, never released at C++ teardown: the waits
+// going on, and every wait whose capsule lives (what the module holds is
+// reachable from its own data, not only from the interpreter's).
 std::vector<Ref>& g_waiting = *new std::vector<Ref>;
+std::vector<Waiting*>& g_every = *new std::vector<Waiting*>;
 
 Waiting* Of(PyObject* capsule) { return static_cast<Waiting*>(PyCapsule_GetPointer(capsule, kCapsule)); }
 
-// Runs a host call whose ordinary failure must not stop the wait's end.
-template <class Call>
-void Quietly(Call&& call) {
-  py::Ordinary::Try(std::forward<Call>(call));
-}
+// Host calls made while the wait ends: an ordinary failure of one is set
+// aside, and anything else (an interrupt) is kept until the wait has ended
+// all the same (its worker taken back or let go), then goes on.
+class Stopping {
+ public:
+  template <class Call>
+  void operator()(Call&& call) {
+    if (py::RunPy(std::forward<Call>(call))) return;
+    if (py::Ordinary::Pending() || held_) {
+      PyErr_Clear();
+      return;
+    }
+    held_ = true;
+    error_ = std::make_unique<py::PendingError>(py::PendingError::TakeAsIs());
+  }
+  // Sets what was kept again and unwinds with it, if anything was.
+  void Rethrow() {
+    if (error_) std::move(*std::exchange(error_, nullptr)).Raise();
+  }
+
+ private:
+  bool held_ = false;
+  std::unique_ptr<py::PendingError> error_;
+};
 
 void Unregister(PyObject* capsule) {
   for (auto it = g_waiting.begin(); it != g_waiting.end(); ++it) {
@@ -73,14 +96,14 @@ void Unregister(PyObject* capsule) {
 
 // Stops the notifier and the timer and lets go of what the wait holds but
 // the job and the worker.
-void StopAll(Waiting& w, bool from_close) {
-  if (w.notifier) Quietly([&] { py::CallMethod(w.notifier, kStop); });
-  if (w.timer) Quietly([&] { py::CallMethod(w.timer, kStop); });
+void StopAll(Waiting& w, bool from_close, Stopping& quietly) {
+  if (w.notifier) quietly([&] { py::CallMethod(w.notifier, kStop); });
+  if (w.timer) quietly([&] { py::CallMethod(w.timer, kStop); });
   if (!from_close && w.on_close) {
     // Out of the screen's onClose, so that it holds nothing of this wait.
     // (From the close itself the host is going through that list.)
     if (Ref screen = Ref::borrow(PyWeakref_GetObject(w.screen.get())); screen && screen.get() != Py_None) {
-      Quietly([&] { py::CallMethod(py::GetAttr(screen, kOnClose), kRemove, {w.on_close}); });
+      quietly([&] { py::CallMethod(py::GetAttr(screen, kOnClose), kRemove, {w.on_close}); });
     }
   }
   w.notifier = Ref();
@@ -110,10 +133,12 @@ PyObject* Conclude(PyObject* capsule, bool closed) {
   w.over = true;
   Ref result;
   if (!py::RunPy([&] {
-        StopAll(w, closed);
+        Stopping quietly;
+        StopAll(w, closed, quietly);
         const bool in_time = pool::End(w.worker, w.pending.job);
         w.worker = Ref();
         Unregister(capsule);
+        quietly.Rethrow();
         Ref screen = Ref::borrow(PyWeakref_GetObject(w.screen.get()));
         w.screen = Ref();
         if (closed || !screen || screen.get() == Py_None) {
@@ -134,7 +159,8 @@ PyObject* Conclude(PyObject* capsule, bool closed) {
 // parent's; nothing is read from its pipe.
 void Forget(Waiting& w) {
   w.over = true;
-  StopAll(w, true);
+  Stopping quietly;  // whatever it meets is dropped: the child goes on
+  StopAll(w, true, quietly);
   w.worker = Ref();
   w.screen = Ref();
 }
@@ -229,9 +255,16 @@ LoopWait WaitInLoop(py::Borrowed screen, const Pending& pending, const std::stri
   w.resume = resume;
   w.pid = ::getpid();
   Ref capsule = py::Require(PyCapsule_New(owned.get(), kCapsule, [](PyObject* c) {
-    delete static_cast<Waiting*>(PyCapsule_GetPointer(c, kCapsule));
+    Waiting* p = static_cast<Waiting*>(PyCapsule_GetPointer(c, kCapsule));
+    for (auto it = g_every.begin(); it != g_every.end(); ++it) {
+      if (*it == p) {
+        g_every.erase(it);
+        break;
+      }
+    }
+    delete p;
   }));
-  owned.release();
+  g_every.push_back(owned.release());
 
   failure = FetchFailure::kTimeout;  // no worker to be had
   w.worker = pool::Start(pending.job);
@@ -249,7 +282,8 @@ LoopWait WaitInLoop(py::Borrowed screen, const Pending& pending, const std::stri
     // Nothing goes on waiting: the request is let go, and the error goes on.
     py::ErrorScope keep;
     w.over = true;
-    StopAll(w, false);
+    Stopping quietly;
+    StopAll(w, false, quietly);
     pool::End(w.worker, pending.job);
     w.worker = Ref();
     throw;

@@ -167,8 +167,20 @@ struct Pool {
   Ref allocate_lock;
   std::vector<Ref> workers;  // every worker not known to have ended
   pid_t pid = 0;             // the process they were started in
+  // Every worker whose capsule lives, ended ones included: what the module
+  // holds is reachable from its own data, not only from the interpreter's.
+  std::vector<Worker*> every;
 };
 Pool& g_pool = *new Pool;
+
+void Forget(std::vector<Worker*>& every, Worker* w) {
+  for (auto it = every.begin(); it != every.end(); ++it) {
+    if (*it == w) {
+      every.erase(it);
+      return;
+    }
+  }
+}
 
 Ref Module(const char* name) { return py::Require(PyImport_ImportModule(name)); }
 
@@ -267,13 +279,14 @@ Ref NewWorker() {
   Ref capsule = Ref::steal(PyCapsule_New(owned.get(), kCapsule, [](PyObject* c) {
     Worker* p = static_cast<Worker*>(PyCapsule_GetPointer(c, kCapsule));
     if (p != nullptr && p->state != State::kEnded) CloseEnds(*p);  // never started, or a fork's leftover
+    Forget(g_pool.every, p);
     delete p;
   }));
   if (!capsule) {
     CloseEnds(w);
     throw py::PyErrOccurred();
   }
-  owned.release();
+  g_pool.every.push_back(owned.release());
   // Counted as held from here, before anything that may let the lock go;
   // a failure leaves it ended, and its destructor closes the pipe of a
   // worker that never ran.

@@ -6,7 +6,6 @@ workers' bound; a host without socket notifiers waits in the foreground."""
 import gc
 import os
 import sys
-import textwrap
 import threading
 import time
 import unittest
@@ -17,7 +16,7 @@ from harness import PY3
 from test_retrieval import Retrieval, W, B, box, jos, patched_setting, P, count
 import test_replies
 from test_replies import TIMED_OUT, SLACK, retrievals
-from test_worker import MAX_WORKERS, Stuck, settle, by_name, own, PRELUDE
+from test_worker import MAX_WORKERS, Stuck, settle, by_name, FreshInterpreter, FORKS
 
 enigma = box.enigma
 LOADED = "Similar titles could not be loaded."
@@ -182,12 +181,20 @@ class TheWait(InBackground):
             self.run_loop(lambda: next_one.mList)
 
     def test_screens_wait_at_once_each_for_its_own_reply_within_the_bound(self):
-        titles = dict((ident, ["T%d" % ident]) for ident in range(1, MAX_WORKERS + 1))
-        with patched_setting("urlopen2", slow(0.3, titles)):
+        gate = threading.Event()
+        self.addCleanup(gate.set)
+
+        def urlopen2(url, timeout=None):
+            gate.wait(10)
+            return slow(0, dict((i, ["T%d" % i]) for i in range(1, MAX_WORKERS + 1)))(url)
+
+        with patched_setting("urlopen2", urlopen2):
             screens = [self.start(ident, "Ref") for ident in range(1, MAX_WORKERS + 1)]
             # One more while every worker is held: it fails at once, with the time-out's words.
             extra = self.session.open(jos.VidrelJos, 99, "Ref")
-            printed = self.run_loop(lambda: all(s.mList for s in screens) and self.dialog())
+            printed = self.run_loop(lambda: self.dialog())
+            gate.set()
+            printed += self.run_loop(lambda: all(s.mList for s in screens))
         line = P + by_name("timeout") + ": no request can start: %d earlier ones are still held up" % MAX_WORKERS
         self.assertEqual(printed, [line])
         self.assertEqual(self.dialog(), [LOADED + "\n" + TIMED_OUT + "\n" + line[len(P):]])
@@ -278,25 +285,15 @@ print("FORKED %d %d" % (status, len(screen.mList)))
 """
 
 
-class Process(unittest.TestCase):
-    def run_script(self, script):
-        root = harness.make_root()
-        self.addCleanup(__import__("shutil").rmtree, root, True)
-        rc, out, err = harness.run_fresh(PRELUDE + textwrap.dedent(script), root)
-        return rc, out, own(err)
-
+class Process(FreshInterpreter):
     def test_exit_while_a_background_request_waits_is_clean(self):
         rc, out, err = self.run_script(EXIT_WHILE_WAITING)
         self.assertEqual((rc, err), (0, ""), out)
         self.assertEqual(out.splitlines()[-1], "EXITING 0")
 
-    @unittest.skipIf(os.environ.get("JOS_EMULATED") == "1",
-                     "qemu-user aborts in the child of a fork while another thread lives (its own assertion)")
+    @FORKS
     def test_a_fork_while_a_background_request_waits(self):
-        rc, out, err = self.run_script(FORKED_WHILE_WAITING)
-        if sys.version_info[:2] >= (3, 12):
-            err = "".join(line for line in err.splitlines(True) if "DeprecationWarning: This process" not in line
-                          and "pid = os.fork()" not in line)
+        rc, out, err = self.run_forking(FORKED_WHILE_WAITING)
         self.assertEqual((rc, err), (0, ""), out)
         self.assertEqual(out.splitlines()[-1], "FORKED 0 2")
 

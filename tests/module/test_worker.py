@@ -336,7 +336,8 @@ class Airtight(Retrieval):
     def test_a_let_go_plain_http_request_is_shut_down(self):
         # Headers, then a byte of the body every 50 ms: each read is within the socket's time-out,
         # and only the shut-down socket ends the let-go request.
-        peer = Dribbler()
+        peer = Trickler(b"HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n",
+                        b" ", 0.05, request=True)
         self.addCleanup(peer.stop)
         with patched_setting("TMDB_URL_BASE", "http://127.0.0.1:%d/3/" % peer.port), \
                 patched_setting("TMDB_TIMEOUT", 0.3):
@@ -346,46 +347,6 @@ class Airtight(Retrieval):
         self.assertTrue(settle(lambda: workers() <= 1, 3), workers())
         screen, printed = self.open(550, "Ref")
         self.assertEqual((printed, len(screen.mList)), ([], 6))
-
-
-class Dribbler(object):
-    """An HTTP peer that sends its headers and then one byte of the body every
-    50 ms, for ever."""
-
-    def __init__(self):
-        self.server = socket.socket()
-        self.server.bind(("127.0.0.1", 0))
-        self.server.listen(16)
-        self.port = self.server.getsockname()[1]
-        self.stopped = threading.Event()
-        self.thread = threading.Thread(target=self.serve)
-        self.thread.daemon = True
-        self.thread.start()
-
-    def serve(self):
-        peers = []
-        self.server.settimeout(0.05)
-        while not self.stopped.is_set():
-            try:
-                peer, _ = self.server.accept()
-                peer.recv(4096)
-                peer.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n"
-                             b"Content-Length: 100000\r\n\r\n")
-                peers.append(peer)
-            except socket.timeout:
-                pass
-            for peer in peers:
-                try:
-                    peer.send(b" ")
-                except socket.error:
-                    pass
-        for peer in peers:
-            peer.close()
-        self.server.close()
-
-    def stop(self):
-        self.stopped.set()
-        self.thread.join(5)
 
 
 def type_name(value):
@@ -402,10 +363,13 @@ def by_name(name):
 
 
 class Trickler(object):
-    """Accepts connections and sends a TLS record header and then its body
-    a byte every 0.2 s, until stopped."""
+    """Accepts connections, sends each its greeting and then one more byte
+    every interval seconds, until stopped. By default a TLS record header
+    and then its body, a byte every 0.2 s; with request=True it reads the
+    request first (an HTTP peer)."""
 
-    def __init__(self):
+    def __init__(self, greeting=b"\x16\x03\x03\x40\x00", byte=b"\x02", interval=0.2, request=False):
+        self.greeting, self.byte, self.interval, self.request = greeting, byte, interval, request
         self.server = socket.socket()
         self.server.bind(("127.0.0.1", 0))
         self.server.listen(16)
@@ -421,16 +385,18 @@ class Trickler(object):
         while not self.stopped.is_set():
             try:
                 peer, _ = self.server.accept()
-                peer.sendall(b"\x16\x03\x03\x40\x00")
+                if self.request:
+                    peer.recv(4096)
+                peer.sendall(self.greeting)
                 peers.append(peer)
             except socket.timeout:
                 pass
             for peer in peers:
                 try:
-                    peer.send(b"\x02")
+                    peer.send(self.byte)
                 except socket.error:
                     pass
-            self.stopped.wait(0.2)
+            self.stopped.wait(self.interval)
         for peer in peers:
             peer.close()
         self.server.close()
@@ -571,13 +537,28 @@ def own(err):
                    if not (line.startswith("ERROR: ld.so: object ") and "LD_PRELOAD" in line))
 
 
-class Process(unittest.TestCase):
+class FreshInterpreter(unittest.TestCase):
     def run_script(self, script):
         root = harness.make_root()
         self.addCleanup(__import__("shutil").rmtree, root, True)
         rc, out, err = harness.run_fresh(PRELUDE + textwrap.dedent(script), root)
         return rc, out, own(err)
 
+    def run_forking(self, script):
+        """run_script for a script that forks while another thread lives: from 3.12 the
+        interpreter itself warns code run as __main__ that does (the module prints nothing)."""
+        rc, out, err = self.run_script(script)
+        if sys.version_info[:2] >= (3, 12):
+            err = "".join(line for line in err.splitlines(True) if "DeprecationWarning: This process" not in line
+                          and "pid = os.fork()" not in line)
+        return rc, out, err
+
+
+FORKS = unittest.skipIf(os.environ.get("JOS_EMULATED") == "1",
+                        "qemu-user aborts in the child of a fork while another thread lives (its own assertion)")
+
+
+class Process(FreshInterpreter):
     def test_the_interpreter_exits_cleanly_while_a_let_go_request_is_blocked(self):
         for _ in range(2):
             rc, out, err = self.run_script(EXIT_WHILE_STUCK)
@@ -592,15 +573,9 @@ class Process(unittest.TestCase):
         self.assertEqual(word, "INTERRUPTED", out)
         self.assertLess(float(after), SOON)
 
-    @unittest.skipIf(os.environ.get("JOS_EMULATED") == "1",
-                     "qemu-user aborts in the child of a fork while another thread lives (its own assertion)")
+    @FORKS
     def test_a_fork_leaves_the_child_its_own_workers(self):
-        rc, out, err = self.run_script(FORKED)
-        # From 3.12 the interpreter itself warns code run as __main__ that forks while any thread
-        # lives (here the worker kept for the next retrieval); the module prints nothing.
-        if sys.version_info[:2] >= (3, 12):
-            err = "".join(line for line in err.splitlines(True) if "DeprecationWarning: This process" not in line
-                          and "pid = os.fork()" not in line)
+        rc, out, err = self.run_forking(FORKED)
         self.assertEqual((rc, err), (0, ""), out)
         self.assertEqual(out.splitlines()[-1], "FORKED 2 0 2")
 
@@ -609,13 +584,9 @@ class Process(unittest.TestCase):
         self.assertEqual((rc, err), (0, ""), out)
         self.assertEqual(out.splitlines()[-2:], ["EXITING", "TORN DOWN"])
 
-    @unittest.skipIf(os.environ.get("JOS_EMULATED") == "1",
-                     "qemu-user aborts in the child of a fork while another thread lives (its own assertion)")
+    @FORKS
     def test_a_forked_child_closes_none_of_its_own_descriptors(self):
-        rc, out, err = self.run_script(FORKED_CLOSES_ITS_OWN)
-        if sys.version_info[:2] >= (3, 12):
-            err = "".join(line for line in err.splitlines(True) if "DeprecationWarning: This process" not in line
-                          and "pid = os.fork()" not in line)
+        rc, out, err = self.run_forking(FORKED_CLOSES_ITS_OWN)
         self.assertEqual((rc, err), (0, ""), out)
         self.assertEqual(out.splitlines()[-1], "FORKED 2 0 2")
 

@@ -16,11 +16,18 @@ namespace {
 std::atomic<bool> g_exiting{false};
 // Threads between the end of their wait and the lock taken back.
 std::atomic<int> g_returning{0};
-// The process the hook was registered in (a fork's child inherits it).
+// The thread that ran the hook: the one that finalizes, which the
+// interpreter never ends (a wait of its own, from a later exit function,
+// takes the lock back as ever).
+std::atomic<bool> g_exit_thread_known{false};
+pthread_t g_exit_thread;
+// Once per process (a fork's child inherits the registration).
 bool g_prepared = false;
 
 // The exit hook: with the lock held, while the interpreter is still whole.
 PyObject* AtExit(PyObject*, PyObject*) {
+  g_exit_thread = ::pthread_self();
+  g_exit_thread_known.store(true);
   g_exiting.store(true);
   // A thread already on its way back gets the lock first: it saw no mark,
   // and ending it inside the lock's wait would unwind the module's frames.
@@ -55,7 +62,7 @@ PyThreadState* Leave() noexcept { return PyEval_SaveThread(); }
 
 void Return(PyThreadState* saved) noexcept {
   g_returning.fetch_add(1);
-  if (g_exiting.load()) {
+  if (g_exiting.load() && !(g_exit_thread_known.load() && ::pthread_equal(g_exit_thread, ::pthread_self()))) {
     // The interpreter is exiting: this thread stays here, lock-less, until
     // the process ends.
     g_returning.fetch_sub(1);

@@ -528,6 +528,27 @@ _, status = os.waitpid(pid, 0)
 print("FORKED %d %d %d" % (first, status, listed()))
 """
 
+RETRIEVAL_AT_EXIT = """
+import atexit, json
+class Reply(object):
+    def read(self):
+        return json.dumps({"results": [{"title": "A"}, {"title": "B"}]}).encode("ascii")
+    def close(self):
+        pass
+def urlopen2(url, timeout=None):
+    time.sleep(0.2)
+    return Reply()
+jos.urlopen2 = urlopen2
+def listed():
+    screen = Session().open(jos.VidrelJos, 550, "Ref")
+    enigma.mainloop.run_until_idle()
+    return len(screen.mList)
+# An exit function of the host's, run after the module's own (registered at its first retrieval).
+atexit.register(lambda: os.write(1, ("AT EXIT %d\\n" % listed()).encode("ascii")))
+print("LISTED %d" % listed())
+sys.stdout.flush()
+"""
+
 
 def own(err):
     """What the interpreter wrote to standard error, less the host loader's word on a preload
@@ -583,6 +604,11 @@ class Process(FreshInterpreter):
         rc, out, err = self.run_script(WAITING_AT_EXIT)
         self.assertEqual((rc, err), (0, ""), out)
         self.assertEqual(out.splitlines()[-2:], ["EXITING", "TORN DOWN"])
+
+    def test_a_retrieval_from_an_exit_function_still_waits_for_its_reply(self):
+        rc, out, err = self.run_script(RETRIEVAL_AT_EXIT)
+        self.assertEqual((rc, err), (0, ""), out)
+        self.assertEqual(out.splitlines()[-2:], ["LISTED 2", "AT EXIT 2"])
 
     @FORKS
     def test_a_forked_child_closes_none_of_its_own_descriptors(self):

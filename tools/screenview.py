@@ -33,8 +33,9 @@ The drawing rules are the core's, as measured on it:
 - A label's text starts at its rectangle's top left edge: a skin insets it
   by the widget's position, and halign / valign ("left", "center", "right";
   "top", "center", "bottom") place it in the rectangle. It wraps at blanks
-  to the rectangle's width, and a word longer than the width is broken.
-  A list line is cut at the list's edge.
+  to the rectangle's width. A word longer than the width the stand-in
+  breaks at the width, so that nothing of it is lost (where the core breaks
+  such a word was not measured). A list line is cut at the list's edge.
 
 What the core takes from the box's own skin (the window style's colours and
 fonts, the title bar's look, a colour name) the stand-in cannot know. It

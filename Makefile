@@ -19,11 +19,11 @@ help:
 	@echo "make test          build, then run every test but the deep ones; lists what was skipped"
 	@echo "make check-deep    the hostile generator and leak counts at full size, memcheck, sanitizers, fuzzers"
 	@echo "make bench         benchmarks beside their goals (PY=3 for Python 3, ARGS=--quick for a first look)"
-	@echo "make screenshot    docs/screen.png: the demo drawn by headless Chromium (DESKTOP=1920x1080)"
+	@echo "make screenshot    docs/screen.png: the demo drawn by headless Chromium (DESKTOP=1920x1080: build/screen-1920x1080.png)"
 	@echo "make ipk           one opkg package per interpreter built, under build/ipk"
 	@echo "make box-sysroot   a box's runtime from Debian's packages (ARCH=armhf, mipsel or aarch64)"
 	@echo "make box           the module and packages for a box's CPU (ARCH=...)"
-	@echo "make test-box      the box build's tests under qemu-user (ARCH=...)"
+	@echo "make test-box      the box build's tests under qemu-user or qemu-user-static (ARCH=...)"
 	@echo "make clean         remove every build folder"
 	@echo "Interpreters: PYTHON2=/path/python2.7 PYTHON3=/a/python3.9,/b/python3.13; PY=3 for demo and bench."
 
@@ -63,17 +63,19 @@ demo: build
 	$(BUILD)/python$(PY) tools/demo.py --build $(BUILD) $(ARGS)
 
 # The README's picture: the demo after one move down, drawn by headless
-# Chromium as the viewer test draws it.
+# Chromium as the viewer test draws it. Only the README's own desktop
+# writes docs/screen.png; any other goes to the build folder.
 CHROMIUM ?= chromium
 DESKTOP ?= 1280x720
+SCREENSHOT = $(if $(filter 1280x720,$(DESKTOP)),docs/screen.png,$(BUILD)/screen-$(DESKTOP).png)
 screenshot: build
 	@command -v $(CHROMIUM) >/dev/null 2>&1 || { echo "make screenshot needs Chromium: apt-get install chromium (or CHROMIUM=/path/to/chromium)" >&2; exit 2; }
 	$(BUILD)/python$(PY) tools/demo.py --build $(BUILD) --keys down --desktop $(DESKTOP) --snapshot $(BUILD)/screen.html >/dev/null
 	$(CHROMIUM) --headless --disable-gpu --hide-scrollbars $(if $(filter 0,$(shell id -u)),--no-sandbox) \
 	  --user-data-dir=$(abspath $(BUILD))/chromium-profile --allow-file-access-from-files \
-	  --window-size=$(subst x,$(comma),$(DESKTOP)) --screenshot=$(abspath docs/screen.png) \
+	  --window-size=$(subst x,$(comma),$(DESKTOP)) --screenshot=$(abspath $(SCREENSHOT)) \
 	  file://$(abspath $(BUILD))/screen.html 2>/dev/null
-	@echo "docs/screen.png written"
+	@echo "$(SCREENSHOT) written"
 
 # Benchmarks (no pass or fail): make bench [PY=3] [ARGS=--quick]
 bench: build
@@ -103,7 +105,7 @@ DEBIAN_ARCH_aarch64 := arm64
 BOX_SYSROOT = $(or $(JOS_SYSROOT),$(abspath $(SYSROOTS)/$(ARCH)/current))
 TOOL_PYTHON := $(shell command -v python3 || command -v python2.7)
 
-.PHONY: box box-sysroot test-box box-arch
+.PHONY: box box-sysroot test-box test-box-emulator box-arch
 box-arch:
 	@test -n "$(TOOLCHAIN_$(ARCH))" || { echo "ARCH=$(ARCH): choose armhf, mipsel or aarch64" >&2; exit 2; }
 
@@ -122,8 +124,17 @@ box: box-arch
 	cmake --build $(BOX_BUILD) -j $(JOBS)
 	@find $(BOX_BUILD)/ipk -name '*.ipk' | sort
 
-test-box: box
-	@command -v qemu-arm >/dev/null 2>&1 || { echo "make test-box needs qemu-user: apt-get install qemu-user" >&2; exit 2; }
+# The emulator of the box's CPU, found as CMake finds it (cmake/CrossPython.cmake):
+# qemu-user's qemu-<cpu>, else qemu-user-static's qemu-<cpu>-static.
+QEMU_CPU_armhf := arm
+QEMU_CPU_mipsel := mipsel
+QEMU_CPU_aarch64 := aarch64
+QEMU = $(firstword $(foreach name,qemu-$(QEMU_CPU_$(ARCH)) qemu-$(QEMU_CPU_$(ARCH))-static,$(shell command -v $(name) 2>/dev/null)))
+test-box-emulator: box-arch
+	@test -n "$(QEMU)" || { echo "make test-box ARCH=$(ARCH) needs qemu-$(QEMU_CPU_$(ARCH)) or qemu-$(QEMU_CPU_$(ARCH))-static: apt-get install qemu-user (or qemu-user-static)" >&2; exit 2; }
+	@echo "make test-box: the box's CPU under $(QEMU)"
+
+test-box: test-box-emulator box
 	ctest --test-dir $(BOX_BUILD) --output-on-failure -j $(JOBS)
 
 clean:

@@ -1,10 +1,16 @@
 """Benchmarks of the built module, as ratios measured side by side in one run.
 
     make bench [PY=3] [ARGS="--quick"]
+    build/python3.12 bench/bench.py --build build    (any one interpreter of the build)
 
-Runs under the build's wrapper (build/python2 or build/python3), which puts
-the stand-in box on the path. Prints a table and writes the same figures to
-BUILD/bench/bench.json. It passes or fails nothing on speed.
+Runs under the build's wrapper (build/python2, build/python3 or
+build/python3.X), which puts the stand-in box on the path; make bench PY=3
+runs build/python3, the first Python 3 of the build, and each other one is
+run through its own wrapper as above. Prints a table and writes the same
+figures to BUILD/bench/bench-pyX.Y.json, X.Y the interpreter's version
+(build/bench/bench-py2.7.json for make bench). It passes or fails nothing on
+speed. Instruction counts and memory hold from run to run; times vary with
+the machine's load, so compare several runs.
 
   load       importing jos in a fresh interpreter, against a fresh
              interpreter doing the same twenty imports alone
@@ -686,13 +692,15 @@ def table(figures):
         "entries", "floor ms", "module ms", "overhead", "listing", "fixed ms", "ns/entry", "py ns/e",
         "py/mod", "peak MB"))
     for r in figures["retrieval"]:
-        out.append("  %8d %9.3f %9.3f %8.1f%% %8.1f%% %9.3f %9.0f %8.0f %8.2f %8.1f" % (
+        out.append("  %8d %9.3f %9.3f %8.1f%% %8.1f%% %9.3f %9s %8s %8.2f %8.1f" % (
             r["entries"], r["floor_s"] * 1e3, r["module_s"] * 1e3, r["overhead_share"] * 100,
-            r["listing_share"] * 100, r["module_fixed_s"] * 1e3, r["module_ns_per_entry"],
-            r["python_ns_per_entry"], r["python_ratio"], r["peak_kb"] / 1024.0))
+            r["listing_share"] * 100, r["module_fixed_s"] * 1e3, per_entry(r, "module_ns_per_entry"),
+            per_entry(r, "python_ns_per_entry"), r["python_ratio"], r["peak_kb"] / 1024.0))
     out.append("  overhead: the module's whole run less the floor, over the floor; listing: the module's")
     out.append("  listing and texts timed alone (request and parse stubbed), over the floor; fixed: the same")
     out.append("  over no entries (the host's translations, title, label); ns/entry: (listing - fixed) / entries;")
+    out.append("  noise: fewer than %d entries, or below zero: the entries' part is lost in the rounds' spread"
+               % PER_ENTRY_FROM)
     out.append("  py/mod: the plain Python loop's listing time over the module's")
     per = dict((r["entries"], r["module_ns_per_entry"]) for r in figures["retrieval"])
     if 1000 in per and 100000 in per:
@@ -701,15 +709,16 @@ def table(figures):
     life = figures["lifecycle"]
     out.append("Lifecycle (screens opened, run and closed, each with a retrieval: %d to warm up, then two"
                % life["warm_up"])
-    out.append("  windows of %d; resident memory at each quarter of a window)" % life["screens"])
+    out.append("  windows of %d; resident memory over the window, and what each quarter of it added)"
+               % life["screens"])
     for setting, run in (("", life), ("setting on, ", life.get("background"))):
         if run is None:
             continue
         for name, what in (("settling", "first window, the allocators settling"), (None, "second window")):
             window = run[name] if name else run
-            out.append("  %-40s %+6d kB (%d to %d kB; quarters %s kB), %.2f ms per screen" % (
+            out.append("  %-40s %+6d kB (%d to %d kB; by quarter %s kB), %.2f ms per screen" % (
                 setting + what, window["growth_kb"], window["rss_before_kb"], window["rss_after_kb"],
-                ", ".join("%+d" % k for k in window["steps_kb"]), window["ms_per_screen"]))
+                ", ".join("%+d" % k for k in quarter_growth(window["steps_kb"])), window["ms_per_screen"]))
     out.append("")
     if "stall" in figures:
         import stall
@@ -737,6 +746,26 @@ def table(figures):
     out.append("")
     out.extend(goals(figures))
     return "\n".join(out)
+
+
+# Below this many entries the entries' own part of the listing is smaller
+# than the spread of the listing between rounds.
+PER_ENTRY_FROM = 1000
+
+
+def per_entry(row, key):
+    """A per-entry figure as printed: "noise" where it cannot be told from
+    the rounds' spread (too few entries, or a difference below zero)."""
+    value = row[key]
+    if row["entries"] < PER_ENTRY_FROM or value <= 0:
+        return "noise"
+    return "%.0f" % value
+
+
+def quarter_growth(steps_kb):
+    """What each quarter of a window added, from the resident growth since
+    the window's start at the end of each quarter."""
+    return [b - a for a, b in zip([0] + list(steps_kb[:-1]), steps_kb)]
 
 
 def goals(figures):

@@ -30,6 +30,12 @@ The drawing rules are the core's, as measured on it:
 - A border (borderColor, borderWidth) is an outline of each glyph in
   borderColor, whatever the escapes; with a shadow as well it goes around
   the shadow's drawing, not around the text.
+- A label's text starts at its rectangle's top left edge: a skin insets it
+  by the widget's position, and halign / valign ("left", "center", "right";
+  "top", "center", "bottom") place it in the rectangle. It wraps at blanks
+  to the rectangle's width. A word longer than the width the stand-in
+  breaks at the width, so that nothing of it is lost (where the core breaks
+  such a word was not measured). A list line is cut at the list's edge.
 
 What the core takes from the box's own skin (the window style's colours and
 fonts, the title bar's look, a colour name) the stand-in cannot know. It
@@ -279,7 +285,8 @@ def scene(session):
                 drawn.items.append(Item("text", name, box, text=text, size=font_size(attributes, sy, drawn, here),
                                         colour=_foreground(drawn, here, attributes, text),
                                         shadow=_shadow(attributes), border=_border(attributes, sy),
-                                        screen=screen_name))
+                                        screen=screen_name, halign=attributes.get("halign", "left"),
+                                        valign=attributes.get("valign", "top")))
         # The order of a source's renderer against the components was not
         # measured: where they overlap at one zPosition, say so.
         for entry in stack:
@@ -339,6 +346,12 @@ class Grid(object):
                 self.cells[row][column] = (ch, style)
             column += 1
 
+    def put_cells(self, column, row, cells, reverse=False):
+        """Puts [(colour, character)] from column on, each in its colour."""
+        for (_a, r, g, b), ch in cells:
+            self.put(column, row, ch, ((r, g, b), reverse))
+            column += 1
+
     def put_runs(self, column, row, text, limit, reverse=False):
         for (_a, r, g, b), piece in colour_runs(text):
             self.put(column, row, piece, ((r, g, b), reverse), limit)
@@ -383,6 +396,35 @@ class Grid(object):
         return "\n".join(lines)
 
 
+def wrap(text, width, default=(0, 255, 255, 255)):
+    """A label's text as the rows of a rectangle width characters wide, each
+    row [(colour, character)]: its own line breaks kept, every line wrapped
+    at its last blank that fits, and a word longer than the width broken at
+    the width, so that nothing of it is lost."""
+    cells = [(colour, ch) for colour, piece in colour_runs(text, default) for ch in piece]
+    lines, line = [], []
+    for cell in cells:
+        if cell[1] == "\n":
+            lines.append(line)
+            line = []
+        else:
+            line.append(cell)
+    lines.append(line)
+    width = max(1, width)
+    rows = []
+    for line in lines:
+        while len(line) > width:
+            blanks = [i for i in range(width, 0, -1) if line[i][1] == " "]
+            if blanks:
+                rows.append(line[:blanks[0]])
+                line = line[blanks[0] + 1:]
+            else:
+                rows.append(line[:width])
+                line = line[width:]
+        rows.append(line)
+    return rows
+
+
 def text_frame(session, columns=100, rows=30, colour=False):
     """The scene scaled to a character grid, painted in the same order."""
     drawn = scene(session)
@@ -409,8 +451,12 @@ def text_frame(session, columns=100, rows=30, colour=False):
             label = picture_label(item.picture)
             grid.put(c + 1, r + 1, label[:w - 2].center(w - 2))
         elif item.kind == "text":
-            for i, line in enumerate(as_text(item.text).split("\n")[:max(1, h)]):
-                grid.put_runs(c, r + i, line, w)
+            lines = wrap(item.text, w, item.colour)[:max(1, h)]
+            spare = max(1, h) - len(lines)
+            top = {"center": spare // 2, "bottom": spare}.get(getattr(item, "valign", "top"), 0)
+            for i, line in enumerate(lines):
+                left = {"center": (w - len(line)) // 2, "right": w - len(line)}.get(getattr(item, "halign", "left"), 0)
+                grid.put_cells(c + max(0, left), r + top + i, line)
         else:
             lines, selected = item.lines, item.selected
             visible = max(1, h)
@@ -471,7 +517,7 @@ def html_page(session):
     parts = ['<!DOCTYPE html><html><head><meta charset="utf-8"><title>VidrelJos</title><style>',
              'body{margin:0;background:#000;width:%dpx;height:%dpx;overflow:hidden;position:relative;'
              'font-family:sans-serif}' % (drawn.width, drawn.height),
-             '.w{position:absolute;overflow:hidden;white-space:pre-wrap;line-height:1.15}',
+             '.w{position:absolute;overflow:hidden;white-space:pre-wrap;overflow-wrap:break-word;line-height:1.15}',
              '</style></head><body>']
     for depth, item in enumerate(drawn.items, 1):
         x, y, w, h = item.box
@@ -484,8 +530,12 @@ def html_page(session):
             parts.append('<img class="w" data-name="%s" src="file://%s" style="%s;object-fit:fill">'
                          % (ident, _escape(item.picture.path, True), style))
         elif item.kind == "text":
-            parts.append('<div class="w" data-name="%s" style="%s;font-size:%dpx">%s</div>'
-                         % (ident, style, item.size, html_text(item)))
+            # valign moves the text's block in the rectangle, halign its lines.
+            place = {"center": "center", "bottom": "flex-end"}.get(getattr(item, "valign", "top"), "flex-start")
+            align = {"center": "center", "right": "right"}.get(getattr(item, "halign", "left"), "left")
+            parts.append('<div class="w" data-name="%s" style="%s;font-size:%dpx;display:flex;flex-direction:column;'
+                         'justify-content:%s;text-align:%s"><div>%s</div></div>'
+                         % (ident, style, item.size, place, align, html_text(item)))
         else:
             first = max(0, item.selected - h // item.item_height + 1)
             rows = []

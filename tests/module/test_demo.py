@@ -39,6 +39,18 @@ def frames(output):
     return result
 
 
+def dialog_text(frame):
+    """The text of the right-most box inside the screen's window on each row
+    of a frame (a dialog's, where one is open), its wrapped rows joined again
+    by a blank, as a viewer reads them."""
+    rows = []
+    for line in frame.splitlines():
+        cells = line.rstrip().split("|")  # the window's edges, and each box's between them
+        if len(cells) >= 4:
+            rows.append(cells[-3].strip())
+    return " ".join(row for row in rows if row)
+
+
 class ColourEscapes(unittest.TestCase):
     def test_read_as_the_core_reads_them(self):
         import screenview
@@ -76,6 +88,31 @@ class CoreDrawingRules(unittest.TestCase):
         scene = screenview.Scene(100, 100)
         screenview._background(scene, "here", {"backgroundColor": "#80102030"}, (0, 0, 1, 1), "x")
         self.assertEqual((scene.items[0].colour, scene.unknowns), ((0, 0x10, 0x20, 0x30), []))
+
+
+class Wrapping(unittest.TestCase):
+    def test_a_label_wraps_at_blanks_and_breaks_a_longer_word(self):
+        import screenview
+
+        def rows(text, width):
+            return ["".join(ch for _colour, ch in row) for row in screenview.wrap(text, width)]
+        for text, width, expected in [
+            (u"short", 10, [u"short"]),
+            (u"TMDB did not accept the key", 12, [u"TMDB did not", u"accept the", u"key"]),
+            (u"put it in /usr/lib/enigma2/cfg.cfg.", 12, [u"put it in", u"/usr/lib/eni", u"gma2/cfg.cfg", u"."]),
+            (u"one\ntwo words", 5, [u"one", u"two", u"words"]),   # its own line breaks kept
+            (u"\\c000e91m9Count: \\c00??????6", 6, [u"Count:", u"6"]),  # escapes are not characters
+        ]:
+            self.assertEqual(rows(text, width), expected, (text, width))
+        green, white = (0, 0x0e, 0x91, 0x09), (0, 255, 255, 255)
+        self.assertEqual([[c for c, _ch in row] for row in screenview.wrap(u"\\c000e91m9ab \\c00??????cd", 3)],
+                         [[green, green], [white, white]])
+
+    def test_the_credits_keep_their_whole_attribution_in_a_narrow_terminal(self):
+        rc, out, err = run_demo("--keys", "info", "--columns", "80")
+        self.assertEqual(rc, 0, err)
+        info = dict(frames(out))["key info"]
+        self.assertIn("This product uses the TMDB API but is not endorsed or certified by TMDB.", dialog_text(info))
 
 
 class Scripted(unittest.TestCase):
@@ -145,11 +182,16 @@ class Scripted(unittest.TestCase):
         self.assertEqual(shown, [True, True, False, False, False])  # the last: the end of the walk
 
     def test_refused_and_missing_keys_and_unknown_key_names(self):
-        for option, words in [("--wrong-key", "TMDB did not accept the API key in "),
-                              ("--no-key", "No API key is set: put a line tmdb_api=<your key> in ")]:
-            rc, out, err = run_demo(option, "--keys", "")
-            self.assertEqual(rc, 0, err)
-            self.assertIn(words, out.replace("\n", " ").replace("|", " ").replace("  ", " "), option)
+        root = harness.BUILT_ROOT + "-demo"
+        cfg = os.path.join(root, harness.CFG)
+        for option, words in [("--wrong-key", "TMDB did not accept the API key in %s." % cfg),
+                              ("--no-key", "No API key is set: put a line tmdb_api=<your key> in %s." % cfg)]:
+            for columns in ("100", "160"):
+                rc, out, err = run_demo(option, "--keys", "", "--columns", columns)
+                self.assertEqual(rc, 0, err)
+                # Wrapped within the dialog, the whole sentence is there: its path to the end
+                # (blanks aside: a path longer than the dialog is broken inside a word).
+                self.assertIn(words.replace(" ", ""), dialog_text(out).replace(" ", ""), (option, columns, out))
         rc, out, err = run_demo("--keys", "down,sideways")
         self.assertEqual(rc, 2)
         self.assertIn("unknown key sideways for --keys; the keys are: blue, cancel, down,", err)
@@ -226,6 +268,33 @@ def what_a_viewer_misses(rows, scale):
         missed.append("count label: no \"Count\" text in its colour at 380,590")
     if sum(1 for p in region(40, 24, 700, 50, 1) if near(p, blue, 40)) < 50:
         missed.append("title: no title text in its colour inside the screen")
+    return missed
+
+
+INSET = 8  # px (at 1280x720) between a text's glyphs and the left and top edges of its box
+
+
+def cramped_texts(rows, scale):
+    """The texts whose glyphs touch their box's edges in the demo's picture
+    (as image skins do, the text stands in from the left edge and the labels
+    are centred in their box's height, so none touches the top; nothing is
+    cut at the bottom): one line per text, empty when none."""
+    green, white = (0x0e, 0x91, 0x09), (255, 255, 255)
+    missed = []
+    for what, box, colour, tolerance in [("title", (40, 24, 1200, 50), green, 48),
+                                         ("count", (380, 590, 860, 40), green, 48),
+                                         ("first list line", (380, 90, 860, 40), white, 60)]:
+        x, y, w, h = [int(round(v * scale)) for v in box]
+        mask = glyphs(rows, (x, y, w, h), colour, tolerance)
+        if len(mask) < 20:
+            missed.append("%s: no glyphs in its box" % what)
+            continue
+        left = min(px for px, _py in mask) - x
+        top = min(py for _px, py in mask) - y
+        bottom = y + h - 1 - max(py for _px, py in mask)
+        if left < INSET * scale or top < INSET * scale or bottom < 2 * scale:
+            missed.append("%s: glyphs %d px from the left, %d from the top, %d from the bottom of its box"
+                          % (what, left, top, bottom))
     return missed
 
 
@@ -344,6 +413,15 @@ class Snapshot(unittest.TestCase):
             report, rows = self.snapshot(desktop=desktop)
             self.assertEqual(what_a_viewer_misses(rows, desktop[0] / 1280.0), [], desktop)
             self.assertNotIn("cannot know", report, desktop)
+
+    def test_texts_stand_in_from_their_box_edges(self):
+        for desktop in [(1280, 720), (1920, 1080)]:
+            _report, rows = self.snapshot(desktop=desktop)
+            self.assertEqual(cramped_texts(rows, desktop[0] / 1280.0), [], desktop)
+        # The skin before: each text drawn from its box's top left corner.
+        _report, rows = self.snapshot(skin=os.path.join(HERE, "fixtures", "skin-flush-texts.xml"))
+        missed = cramped_texts(rows, 1.0)
+        self.assertEqual([m.split(":")[0] for m in missed], ["title", "count", "first list line"], missed)
 
     def test_the_check_finds_what_the_box_hid_with_an_older_skin(self):
         # The skin of an earlier release: no zPosition on the full-screen backdrop (created after

@@ -54,6 +54,14 @@ def chunked(body, size=7):
     return b"".join(parts) + b"0\r\n\r\n"
 
 
+class Starting(object):
+    """A printed line given by its start: the operation and the error's type,
+    where the rest is the interpreter's own words, which differ between releases."""
+
+    def __init__(self, prefix):
+        self.prefix = prefix
+
+
 NOT_JSON = by_version("ValueError: No JSON object could be decoded",
                       "JSONDecodeError: Expecting value: line 1 column 1 (char 0)")
 BIG_TITLE = u"x" * (1 << 20)
@@ -64,7 +72,7 @@ GOOD = json.dumps({"results": [{"title": "Chunked One"}, {"title": "Chunked Two"
 
 class ReplyTable(Retrieval):
     def test_bad_replies(self):
-        # (name, reply, the screen it leaves, the printed line or a prefix of it)
+        # (name, reply, the screen it leaves, the printed line, or how it starts)
         cases = [
             ("truncated JSON", raw(b'{"results": [{"title": "A"}'), UNTOUCHED, P + by_version(
                 "ValueError: Expecting object: line 1 column 27 (char 26)",
@@ -85,10 +93,10 @@ class ReplyTable(Retrieval):
             ("a 1 MB title", results({"title": BIG_TITLE}), listed([W + text(BIG_TITLE)]), None),
             ("100,000 entries", Reply(200, {"results": [{"title": "T%d" % i} for i in range(MANY)]}),
              listed([W + "T%d" % i for i in range(MANY)]), None),
-            ("arrays nested 100,000 deep", raw(DEEP), UNTOUCHED, P + by_version(
-                "RuntimeError: maximum recursion depth exceeded while decoding a JSON array from a byte string",
-                "RecursionError: maximum recursion depth exceeded while decoding a JSON array from a unicode "
-                "string")),
+            # The interpreter's own words for the depth differ between releases: the type and the
+            # operation are what the line must carry.
+            ("arrays nested 100,000 deep", raw(DEEP), UNTOUCHED,
+             Starting(P + by_version("RuntimeError: ", "RecursionError: "))),
             ("invalid UTF-8", raw(b'{"results": [{"title": "\xff\xfe"}]}'), UNTOUCHED, P + by_version(
                 "UnicodeDecodeError: 'utf8' codec can't decode byte 0xff in position 0: invalid start byte",
                 "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 24: invalid start byte")),
@@ -119,7 +127,12 @@ class ReplyTable(Retrieval):
             self.service.queue(reply)
             screen, printed = self.open(603, "Ref")
             self.assertEqual(self.state(screen), expected, (name, printed))
-            self.assertEqual(printed, [line] if line else [], (name, printed))
+            if isinstance(line, Starting):
+                self.assertEqual(len(printed), 1, (name, printed))
+                self.assertTrue(printed[0].startswith(line.prefix), (name, line.prefix, printed))
+                self.assertTrue(printed[0][len(line.prefix):].strip(), (name, printed))  # and says what
+            else:
+                self.assertEqual(printed, [line] if line else [], (name, printed))
 
 
 # What the dialog's middle line says for each kind of failure.

@@ -32,17 +32,18 @@
 // waits on it: by the worker's thread as it ends (kEnded). A fork's child
 // has none of the workers' threads: it forgets them and closes its copies
 // of their pipes, but only a descriptor that is still the very pipe (by
-// identity), never a number the child has since used for something else.
+// its identity in /proc), never a number the child has since used for
+// something else; without /proc it leaves them alone.
 #include "jos/host/pool.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "jos/host/names.hpp"
@@ -75,8 +76,7 @@ struct Worker {
   State state = State::kFree;
   int read_end = -1;
   int write_end = -1;
-  dev_t dev = 0;  // the pipe's identity, for a fork's child
-  ino_t ino = 0;
+  std::string identity;  // the pipe's, as /proc names it, for a fork's child
 };
 
 constexpr const char* kCapsule = "jos.worker";
@@ -206,10 +206,22 @@ void MakeServe() {
   g_pool.serve = std::move(serve);
 }
 
-// Whether fd is still the pipe (dev, ino).
-bool StillThePipe(int fd, dev_t dev, ino_t ino) {
-  struct stat st;
-  return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_dev == dev && st.st_ino == ino;
+// What descriptor fd is, as /proc names it ("pipe:[4711]"); empty when
+// that cannot be told. (Read through the descriptor's link rather than
+// stat, whose symbol is newer than a box's C library.)
+std::string Identity(int fd) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  char target[128];
+  const ssize_t n = ::readlink(path, target, sizeof target - 1);
+  if (n <= 0) return std::string();
+  return std::string(target, static_cast<size_t>(n));
+}
+
+// Whether fd is still the pipe: a descriptor whose identity cannot be told
+// is left alone.
+bool StillThePipe(int fd, const std::string& identity) {
+  return fd >= 0 && !identity.empty() && Identity(fd) == identity;
 }
 
 // After a fork the child has none of the parent's threads: it forgets them,
@@ -221,7 +233,7 @@ void ForgetAfterFork() {
     Worker* w = Of(capsule.get());
     if (w == nullptr || w->state == State::kEnded) continue;
     for (int fd : {w->read_end, w->write_end}) {
-      if (StillThePipe(fd, w->dev, w->ino)) ::close(fd);
+      if (StillThePipe(fd, w->identity)) ::close(fd);
     }
     // The worker's thread is the parent's: nothing here closes for it.
     w->read_end = w->write_end = -1;
@@ -271,11 +283,7 @@ Ref NewWorker() {
   w.write_end = ends[1];
   for (int fd : ends) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   ::fcntl(w.read_end, F_SETFL, ::fcntl(w.read_end, F_GETFL) | O_NONBLOCK);
-  struct stat st;
-  if (::fstat(w.read_end, &st) == 0) {
-    w.dev = st.st_dev;
-    w.ino = st.st_ino;
-  }
+  w.identity = Identity(w.read_end);
   Ref capsule = Ref::steal(PyCapsule_New(owned.get(), kCapsule, [](PyObject* c) {
     Worker* p = static_cast<Worker*>(PyCapsule_GetPointer(c, kCapsule));
     if (p != nullptr && p->state != State::kEnded) CloseEnds(*p);  // never started, or a fork's leftover

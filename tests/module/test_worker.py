@@ -230,7 +230,11 @@ class Airtight(Retrieval):
             pass
 
         def urlopen2(url, timeout=None):
-            time.sleep(0.1)
+            # The signal comes while the user-interface thread waits; the reply 0.1 s later, while
+            # the handler still sleeps.
+            time.sleep(0.03)
+            os.kill(os.getpid(), signal.SIGUSR1)
+            time.sleep(0.07)
             return Reply()
 
         def handler(signum, frame):
@@ -242,10 +246,7 @@ class Airtight(Retrieval):
         alive = []
         with patched_setting("urlopen2", urlopen2), patched_setting("TMDB_TIMEOUT", 5):
             for _ in range(2 * MAX_WORKERS):
-                timer = threading.Timer(0.02, os.kill, (os.getpid(), signal.SIGUSR1))
-                timer.start()
                 screen, printed = self.open(550, "Ref")
-                timer.join()
                 self.assertEqual(printed, [P + "Late: late"])
                 alive.append(settle(lambda: workers() <= 1, 2) and workers())
         return alive

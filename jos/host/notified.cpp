@@ -25,6 +25,7 @@
 #include "jos/py/boundary.hpp"
 #include "jos/py/call.hpp"
 #include "jos/py/error.hpp"
+#include "jos/py/unlocked.hpp"
 
 namespace jos::host {
 
@@ -142,7 +143,9 @@ PyObject* Conclude(PyObject* capsule, bool closed) {
         Ref screen = Ref::borrow(PyWeakref_GetObject(w.screen.get()));
         w.screen = Ref();
         if (closed || !screen || screen.get() == Py_None) {
-          PyDict_Clear(w.pending.job.get());
+          // A let-go job is the worker's until its call returns (it reads
+          // the mark there); one done in time is ours alone.
+          if (in_time) PyDict_Clear(w.pending.job.get());
           result = py::None();
           return;
         }
@@ -183,6 +186,7 @@ bool Live(PyObject* capsule) {
 
 // notifier.callback: the worker's pipe is readable.
 PyObject* OnReady(PyObject* capsule, PyObject*) {
+  const py::Inside inside;
   if (!Live(capsule)) Py_RETURN_NONE;
   if (!pool::Done(Of(capsule)->worker)) Py_RETURN_NONE;  // not its byte: nothing to take
   return Conclude(capsule, false);
@@ -190,12 +194,14 @@ PyObject* OnReady(PyObject* capsule, PyObject*) {
 
 // The bound's timer.
 PyObject* OnBound(PyObject* capsule, PyObject*) {
+  const py::Inside inside;
   if (!Live(capsule)) Py_RETURN_NONE;
   return Conclude(capsule, false);
 }
 
 // screen.onClose: the screen closes before the outcome.
 PyObject* OnClose(PyObject* capsule, PyObject*) {
+  const py::Inside inside;
   if (!Live(capsule)) Py_RETURN_NONE;
   return Conclude(capsule, true);
 }

@@ -92,7 +92,7 @@ void CloseEnds(Worker& w) {
 // The worker's body. Every name it uses is bound when it is made, so that
 // nothing it needs can be torn down under it while the interpreter exits.
 constexpr const char* kWorkerSource = R"(
-def make(take, finish, exc_info, Base):
+def make(take, finish, exc_info, Base, clear_frames, exc_clear):
     def jos_retrieval(w, go):
         while 1:
             go.acquire()
@@ -106,7 +106,17 @@ def make(take, finish, exc_info, Base):
                 if "cancelled" not in job:
                     job["body"] = reply.read()
             except Base:
-                job["error"] = exc_info()
+                error = exc_info()
+                # What the traceback's frames hold (the reply among them)
+                # goes here, inside the bound, not where the error is told.
+                if clear_frames is None:
+                    job["error"] = (error[0], error[1], None)
+                else:
+                    clear_frames(error[2])
+                    job["error"] = error
+                error = None
+                if exc_clear is not None:
+                    exc_clear()
             job.pop("response", None)
             if reply is not None:
                 try:
@@ -198,8 +208,14 @@ void MakeServe() {
   Ref take = py::Require(PyCFunction_New(&kTakeDef, nullptr));
   Ref finish = py::Require(PyCFunction_New(&kFinishDef, nullptr));
   Ref sys = Module("sys");
+  // Python 3 clears a traceback's frames (traceback.clear_frames); Python 2
+  // cannot, and drops the traceback, and clears the thread's own error,
+  // which a frame keeps there for as long as its loop runs.
+  Ref clear_frames = py::kPython3 ? py::Require(PyObject_GetAttrString(Module("traceback").get(), "clear_frames"))
+                                  : py::None();
+  Ref exc_clear = py::kPython3 ? py::None() : py::Require(PyObject_GetAttrString(sys.get(), "exc_clear"));
   Ref serve = py::Call(make, {take, finish, py::Require(PyObject_GetAttrString(sys.get(), "exc_info")),
-                              py::Borrowed(PyExc_BaseException)});
+                              py::Borrowed(PyExc_BaseException), clear_frames, exc_clear});
   Ref thread = Module(py::kThreadModule);
   g_pool.start_thread = py::GetAttr(thread, kStartNewThread);
   g_pool.allocate_lock = py::GetAttr(thread, kAllocateLock);
@@ -396,7 +412,10 @@ bool End(py::Handle worker, py::Handle job) noexcept {
     if (FreeWorker()) {
       w.state = State::kEnding;
       py::ErrorScope keep;
-      if (!py::RunPy([&] { Hand(w, py::None()); })) PyErr_Clear();
+      if (!py::RunPy([&] { Hand(w, py::None()); })) {
+        PyErr_Clear();
+        w.state = State::kFree;  // not told to end after all: kept as well
+      }
     } else {
       w.state = State::kFree;
     }

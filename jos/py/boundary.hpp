@@ -8,6 +8,7 @@
 
 #include "jos/py/compat.hpp"
 #include "jos/py/ref.hpp"
+#include "jos/py/unlocked.hpp"
 
 namespace jos::py {
 
@@ -65,6 +66,7 @@ class Ordinary {
 // failure returns NULL with the error set and a traceback entry naming op.
 template <class Body>
 PyObject* Boundary(const Operation& op, Body&& body) noexcept {
+  const Inside inside;
   Ref result;
   if (RunPy([&] { result = body(); })) return result.release();
   AddTraceback(op.name, op.file, op.line);

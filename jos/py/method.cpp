@@ -94,7 +94,7 @@ PyType_Spec g_wrapper_spec = {"jos.method", sizeof(MethodWrapper), 0, Py_TPFLAGS
 
 // The holder's type refuses to have its attributes set or deleted, as a
 // builtin type does, where the running interpreter can make a type from a
-// spec so (3.10 on): a `del type(holder).__get__` would leave every method
+// PyType_Spec so (3.10 on): a `del type(holder).__get__` would leave every method
 // of the class a plain callable that never gets its instance. 3.9 has no
 // such type, and the one refusal for a type's attributes there, a
 // metatype's __setattr__, is out of the stable ABI's reach: the type is

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
+#include <chrono>
 
 #include "jos/py/ref.hpp"
 
@@ -12,26 +12,39 @@ namespace jos::py {
 
 namespace {
 
-// Set by the exit hook: no wait takes the lock back after it.
+// Set by the exit hook.
 std::atomic<bool> g_exiting{false};
-// Threads between the end of their wait and the lock taken back.
-std::atomic<int> g_returning{0};
-// The thread that ran the hook: the one that finalizes, which the
-// interpreter never ends (a wait of its own, from a later exit function,
-// takes the lock back as ever).
+// Entries into the module going on, on every thread, with the lock held or
+// about to be taken back.
+std::atomic<int> g_inside{0};
+// This thread's entries going on.
+thread_local int t_depth = 0;
+// The thread that ran the hook: the one that finalizes.
 std::atomic<bool> g_exit_thread_known{false};
 pthread_t g_exit_thread;
 // Once per process (a fork's child inherits the registration).
 bool g_prepared = false;
+
+// How long the hook waits for other threads to leave the module.
+constexpr auto kMostWait = std::chrono::seconds(5);
+
+bool IsExitThread() {
+  return g_exit_thread_known.load() && ::pthread_equal(g_exit_thread, ::pthread_self());
+}
+
+// A thread that must not go on: it stays here, without the lock, until the
+// process ends.
+[[noreturn]] void StayForGood() {
+  for (;;) ::pause();
+}
 
 // The exit hook: with the lock held, while the interpreter is still whole.
 PyObject* AtExit(PyObject*, PyObject*) {
   g_exit_thread = ::pthread_self();
   g_exit_thread_known.store(true);
   g_exiting.store(true);
-  // A thread already on its way back gets the lock first: it saw no mark,
-  // and ending it inside the lock's wait would unwind the module's frames.
-  while (g_returning.load() > 0) {
+  const auto until = std::chrono::steady_clock::now() + kMostWait;
+  while (g_inside.load() > t_depth && std::chrono::steady_clock::now() < until) {
     PyThreadState* saved = PyEval_SaveThread();
     ::usleep(1000);
     PyEval_RestoreThread(saved);
@@ -41,8 +54,8 @@ PyObject* AtExit(PyObject*, PyObject*) {
 
 PyMethodDef kAtExitDef = {"jos_exiting", AtExit, METH_NOARGS, nullptr};
 
-// The child of a fork has none of the parent's threads.
-void ForgetInChild() { g_returning.store(0); }
+// The child of a fork has only the thread that forked.
+void ForgetInChild() { g_inside.store(t_depth); }
 
 }  // namespace
 
@@ -58,18 +71,34 @@ void PrepareUnlocked() {
 
 namespace unlocked {
 
-PyThreadState* Leave() noexcept { return PyEval_SaveThread(); }
+void Enter() noexcept {
+  ++t_depth;
+  g_inside.fetch_add(1);
+  if (g_exiting.load() && !IsExitThread()) {
+    g_inside.fetch_sub(1);
+    --t_depth;
+    PyEval_SaveThread();
+    StayForGood();
+  }
+}
+
+void Exit() noexcept {
+  g_inside.fetch_sub(1);
+  --t_depth;
+}
+
+PyThreadState* Leave() noexcept {
+  g_inside.fetch_sub(t_depth);
+  return PyEval_SaveThread();
+}
 
 void Return(PyThreadState* saved) noexcept {
-  g_returning.fetch_add(1);
-  if (g_exiting.load() && !(g_exit_thread_known.load() && ::pthread_equal(g_exit_thread, ::pthread_self()))) {
-    // The interpreter is exiting: this thread stays here, lock-less, until
-    // the process ends.
-    g_returning.fetch_sub(1);
-    for (;;) ::pause();
+  g_inside.fetch_add(t_depth);
+  if (g_exiting.load() && !IsExitThread()) {
+    g_inside.fetch_sub(t_depth);
+    StayForGood();
   }
   PyEval_RestoreThread(saved);
-  g_returning.fetch_sub(1);
 }
 
 }  // namespace unlocked

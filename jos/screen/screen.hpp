@@ -68,6 +68,7 @@ std::string ReportContained(const py::Operation& op);
 
 template <class Body>
 PyObject* ContainedMethod(const py::Operation& op, PyObject* instance, Body&& body) noexcept {
+  const py::Inside inside;
   if (!IsScreen(op, instance)) return nullptr;
   if (py::RunPy([&] {
         const state::ModuleScope module;

@@ -180,6 +180,29 @@ class TheWait(InBackground):
             next_one = self.start(550, "Ref")
             self.run_loop(lambda: next_one.mList)
 
+    def test_a_close_while_the_request_is_under_way_lets_it_go_before_its_body(self):
+        reads = []
+        called = threading.Event()
+
+        class Body(Reply):
+            def read(self):
+                reads.append(1)
+                return Reply.read(self)
+
+        def urlopen2(url, timeout=None):
+            called.set()
+            time.sleep(0.3)
+            return Body("A")
+
+        with patched_setting("urlopen2", urlopen2):
+            screen = self.start(550, "Ref")
+            self.assertTrue(called.wait(5))
+            with harness.Capture() as out:
+                screen.close()
+                enigma.mainloop.advance(100)
+            self.assertTrue(settle(lambda: retrievals() == 0, 3), retrievals())
+        self.assertEqual((out.lines(), reads), ([], []))
+
     def test_screens_wait_at_once_each_for_its_own_reply_within_the_bound(self):
         gate = threading.Event()
         self.addCleanup(gate.set)

@@ -57,7 +57,7 @@ def result(out):
 
 
 # Where the method holder's type takes attributes set from Python: 3.9, which
-# makes no immutable types from a spec (Python 2's holder is a static type).
+# makes no immutable types from a PyType_Spec (Python 2's holder is a static type).
 MUTABLE_HOLDER_TYPE = sys.version_info[:2] == (3, 9)
 
 # The class's methods in the order of its body, and the two texts the body sets.

@@ -298,6 +298,26 @@ class Airtight(Retrieval):
         self.open(550, "Ref")
         self.assertTrue(settle(lambda: workers() <= 1))
 
+    def test_a_failed_reply_is_let_go_on_the_worker(self):
+        # A reply whose read fails: the traceback's frames hold it, and its finalizer runs on the
+        # worker, inside the bound, not on the user-interface thread where the failure is told.
+        finalized = []
+
+        class Failing(Reply):
+            def read(self):
+                raise IOError("the body broke off")
+
+        def urlopen2(url, timeout=None):
+            return Failing(lambda: finalized.append(threading.current_thread().name))
+
+        with patched_setting("urlopen2", urlopen2):
+            for _ in range(2):  # a new worker, then the one kept
+                screen, printed = self.open(550, "Ref")
+                self.assertEqual(len(printed), 1)
+                self.assertIn("the body broke off", printed[0])
+        self.assertTrue(settle(lambda: len(finalized) == 2), finalized)
+        self.assertNotIn(threading.current_thread().name, finalized)
+
     def test_four_threads_retrieving_at_once_are_never_refused(self):
         with patched_setting("urlopen2", lambda url, timeout=None: Reply()):
             screens = [self.session.open(jos.VidrelJos, 550, "Ref") for _ in range(MAX_WORKERS)]
@@ -550,6 +570,38 @@ print("LISTED %d" % listed())
 sys.stdout.flush()
 """
 
+IN_THE_MODULE_AT_EXIT = """
+import threading
+class Reply(object):
+    def read(self):
+        return b'{"results": [{"title": "A"}]}'
+    def close(self):
+        pass
+jos.urlopen2 = lambda url, timeout=None: Reply()
+screen = Session().open(jos.VidrelJos, 550, "Ref")
+enigma.mainloop.run_until_idle()
+in_host = threading.Event()
+shown = screen["mList"].setList
+def setList(lines, sleep=time.sleep, write=os.write):
+    # A host call the module makes after its wait, still under way as the process exits.
+    in_host.set()
+    sleep(0.5)
+    write(1, b"LISTED\\n")
+    shown(lines)
+screen["mList"].setList = setList
+class Slow(object):
+    def __del__(self, sleep=time.sleep, write=os.write):
+        sleep(1)
+        write(1, b"TORN DOWN\\n")
+enigma.keep = Slow()
+listing = threading.Thread(target=screen.ParsirajPodatke)
+listing.daemon = True
+listing.start()
+in_host.wait(5)
+print("EXITING")
+sys.stdout.flush()
+"""
+
 
 def own(err):
     """What the interpreter wrote to standard error, less the host loader's word on a preload
@@ -605,6 +657,12 @@ class Process(FreshInterpreter):
         rc, out, err = self.run_script(WAITING_AT_EXIT)
         self.assertEqual((rc, err), (0, ""), out)
         self.assertEqual(out.splitlines()[-2:], ["EXITING", "TORN DOWN"])
+
+    def test_exit_while_another_thread_is_in_a_host_call_of_the_module_is_clean(self):
+        # The interpreter waits for it to leave the module before it finalizes.
+        rc, out, err = self.run_script(IN_THE_MODULE_AT_EXIT)
+        self.assertEqual((rc, err), (0, ""), out)
+        self.assertEqual(out.splitlines()[-3:], ["EXITING", "LISTED", "TORN DOWN"])
 
     def test_a_retrieval_from_an_exit_function_still_waits_for_its_reply(self):
         rc, out, err = self.run_script(RETRIEVAL_AT_EXIT)

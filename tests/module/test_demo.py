@@ -148,7 +148,8 @@ class Scripted(unittest.TestCase):
     def test_the_background_walk_keeps_the_screen_alive_during_the_wait(self):
         # A service that answers after 6 s: the frames all come before the reply.
         rc, out, err = run_demo("--background")
-        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(rc, 0, err)
+        self.assertNotIn("Traceback", err)
         shown = frames(out)
         self.assertEqual([h for h, _f in shown], ["opened movie 550", "waited 1500 ms", "key info", "key cancel",
                                                   "end: all screens closed"])

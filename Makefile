@@ -16,6 +16,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 help:
 	@echo "make demo          build, then run the screen in the stand-in box (ARGS=\"--help\" for its options)"
+	@echo "make build         configure (once) and build the modules, the tests and the stand-in boxes"
 	@echo "make test          build, then run every test but the deep ones; lists what was skipped"
 	@echo "make check-deep    the hostile generator and leak counts at full size, memcheck, sanitizers, fuzzers"
 	@echo "make bench         benchmarks beside their goals (PY=3 for Python 3, ARGS=--quick for a first look)"

@@ -140,9 +140,13 @@ void Load(const Ref& module) {
   Ref screen_class = screen::MakeScreenClass(globals);
   state::SetScreenClass(screen_class);
   Set(globals, "VidrelJos", screen_class);
+  // The exit hook that keeps the interpreter from ending a thread inside
+  // the module. A host where it cannot be had loads all the same.
+  py::Ordinary::Try([] { py::PrepareUnlocked(); });
 }
 
 PyObject* Init() {
+  const py::Inside inside;
   Ref module;
   if (!py::RunPy([&] { module = py::CreateModule("jos"); })) return nullptr;
   if (!py::RunPy([&] { Load(module); })) {

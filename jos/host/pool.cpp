@@ -92,7 +92,7 @@ void CloseEnds(Worker& w) {
 // The worker's body. Every name it uses is bound when it is made, so that
 // nothing it needs can be torn down under it while the interpreter exits.
 constexpr const char* kWorkerSource = R"(
-def make(take, finish, exc_info, Base, clear_frames, exc_clear):
+def make(take, finish, exc_info, Base, let_go_of_frames, exc_clear):
     def jos_retrieval(w, go):
         while 1:
             go.acquire()
@@ -107,13 +107,12 @@ def make(take, finish, exc_info, Base, clear_frames, exc_clear):
                     job["body"] = reply.read()
             except Base:
                 error = exc_info()
-                # What the traceback's frames hold (the reply among them)
-                # goes here, inside the bound, not where the error is told.
-                if clear_frames is None:
-                    job["error"] = (error[0], error[1], None)
-                else:
-                    clear_frames(error[2])
-                    job["error"] = error
+                # Told without its traceback: the frames' hold on what they
+                # held (the reply among them) goes here, inside the bound,
+                # not where the error is told.
+                job["error"] = (error[0], error[1], None)
+                if let_go_of_frames is not None:
+                    let_go_of_frames(error[1])
                 error = None
                 if exc_clear is not None:
                     exc_clear()
@@ -128,6 +127,22 @@ def make(take, finish, exc_info, Base, clear_frames, exc_clear):
                 return
             job = None
     return jos_retrieval
+
+def let_go_of_frames(error):
+    # The error and those it was raised from, or in handling of, or for.
+    seen = []
+    while error is not None and len(seen) < 8 and not any(e is error for e in seen):
+        seen.append(error)
+        try:
+            error.__traceback__ = None
+        except Exception:
+            pass
+        nexts = [getattr(error, "__cause__", None), getattr(error, "__context__", None), getattr(error, "reason", None)]
+        error = None
+        for candidate in nexts:
+            if isinstance(candidate, BaseException) and not any(e is candidate for e in seen):
+                error = candidate
+                break
 )";
 
 // take(w): the job handed over, or None when the worker is to end (it then
@@ -208,14 +223,14 @@ void MakeServe() {
   Ref take = py::Require(PyCFunction_New(&kTakeDef, nullptr));
   Ref finish = py::Require(PyCFunction_New(&kFinishDef, nullptr));
   Ref sys = Module("sys");
-  // Python 3 clears a traceback's frames (traceback.clear_frames); Python 2
-  // cannot, and drops the traceback, and clears the thread's own error,
+  // Python 3 lets go of the tracebacks the error and its chain hold;
+  // Python 2 has no such chain, and clears the thread's own error instead,
   // which a frame keeps there for as long as its loop runs.
-  Ref clear_frames = py::kPython3 ? py::Require(PyObject_GetAttrString(Module("traceback").get(), "clear_frames"))
-                                  : py::None();
+  Ref let_go = py::kPython3 ? Ref::borrow(PyDict_GetItemString(globals.get(), "let_go_of_frames")) : py::None();
+  if (!let_go) throw py::SystemError("the retrieval's worker was not made");
   Ref exc_clear = py::kPython3 ? py::None() : py::Require(PyObject_GetAttrString(sys.get(), "exc_clear"));
   Ref serve = py::Call(make, {take, finish, py::Require(PyObject_GetAttrString(sys.get(), "exc_info")),
-                              py::Borrowed(PyExc_BaseException), clear_frames, exc_clear});
+                              py::Borrowed(PyExc_BaseException), let_go, exc_clear});
   Ref thread = Module(py::kThreadModule);
   g_pool.start_thread = py::GetAttr(thread, kStartNewThread);
   g_pool.allocate_lock = py::GetAttr(thread, kAllocateLock);
@@ -388,15 +403,20 @@ Ref Start(py::Handle job) {
   py::PrepareUnlocked();
   ForgetAfterFork();
   Prune();
-  if (Ref free = FreeWorker()) {
-    Worker& w = *Of(free.get());
-    w.state = State::kBusy;
-    Hand(w, Ref::borrow(job.get()));
-    return free;
+  Ref worker = FreeWorker();
+  if (!worker) {
+    if (Held() >= kMaxWorkers) RaiseNoWorker();
+    worker = NewWorker();
   }
-  if (Held() >= kMaxWorkers) RaiseNoWorker();
-  Ref worker = NewWorker();
-  Hand(*Of(worker.get()), Ref::borrow(job.get()));
+  Worker& w = *Of(worker.get());
+  w.state = State::kBusy;
+  try {
+    Hand(w, Ref::borrow(job.get()));
+  } catch (const py::PyErrOccurred&) {
+    w.job = Ref();
+    w.state = State::kFree;  // it waits at its lock still, with no job
+    throw;
+  }
   return worker;
 }
 

@@ -54,8 +54,14 @@ PyObject* AtExit(PyObject*, PyObject*) {
 
 PyMethodDef kAtExitDef = {"jos_exiting", AtExit, METH_NOARGS, nullptr};
 
-// The child of a fork has only the thread that forked.
-void ForgetInChild() { g_inside.store(t_depth); }
+// The child of a fork has only the thread that forked, and is not exiting
+// (a fork made from an exit function goes on in the child as in the
+// parent, with the hook already run).
+void ForgetInChild() {
+  g_inside.store(t_depth);
+  g_exiting.store(false);
+  g_exit_thread_known.store(false);
+}
 
 }  // namespace
 
@@ -75,8 +81,8 @@ void Enter() noexcept {
   ++t_depth;
   g_inside.fetch_add(1);
   if (g_exiting.load() && !IsExitThread()) {
-    g_inside.fetch_sub(1);
-    --t_depth;
+    // This thread goes no further: none of its entries is going on.
+    g_inside.fetch_sub(t_depth);
     PyEval_SaveThread();
     StayForGood();
   }

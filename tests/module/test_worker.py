@@ -299,24 +299,55 @@ class Airtight(Retrieval):
         self.assertTrue(settle(lambda: workers() <= 1))
 
     def test_a_failed_reply_is_let_go_on_the_worker(self):
-        # A reply whose read fails: the traceback's frames hold it, and its finalizer runs on the
-        # worker, inside the bound, not on the user-interface thread where the failure is told.
-        finalized = []
+        # A failed request's frames hold its reply: its finalizer runs on the worker, inside the
+        # bound, not on the user-interface thread where the failure is told. And the frames of
+        # anything else are left as they are: a generator the error was first raised in goes on.
+        def suspended():
+            try:
+                raise IOError("raised in a generator first")
+            except IOError as e:
+                yield e
+            yield "still going"
+
+        generator = suspended()
+        early = next(generator)
 
         class Failing(Reply):
             def read(self):
                 raise IOError("the body broke off")
 
-        def urlopen2(url, timeout=None):
-            return Failing(lambda: finalized.append(threading.current_thread().name))
+        def failing_read(reply):
+            reply.__class__ = Failing
+            return reply
 
-        with patched_setting("urlopen2", urlopen2):
-            for _ in range(2):  # a new worker, then the one kept
+        def raised_within(reply):
+            def inner(held):
+                raise IOError("the connection broke off")
+            try:
+                inner(reply)
+            except IOError as e:
+                raise ValueError("while opening: %s" % e)  # raised in handling: the first one chained
+
+        def raised_again(reply):
+            raise early
+
+        cases = [("a read that fails", failing_read, "the body broke off"),
+                 ("an error raised in handling of another", raised_within, "the connection broke off"),
+                 ("an error first raised elsewhere", raised_again, "raised in a generator first")]
+        for name, make, words in cases:
+            finalized = []
+
+            def urlopen2(url, timeout=None):
+                return make(Reply(lambda: finalized.append(threading.current_thread().name)))
+
+            with patched_setting("urlopen2", urlopen2):
                 screen, printed = self.open(550, "Ref")
-                self.assertEqual(len(printed), 1)
-                self.assertIn("the body broke off", printed[0])
-        self.assertTrue(settle(lambda: len(finalized) == 2), finalized)
-        self.assertNotIn(threading.current_thread().name, finalized)
+            self.assertEqual(len(printed), 1, name)
+            self.assertIn(words, printed[0], name)
+            if make is not raised_again:
+                self.assertTrue(settle(lambda: len(finalized) == 1), (name, finalized))
+                self.assertNotIn(threading.current_thread().name, finalized, name)
+        self.assertEqual(next(generator), "still going")
 
     def test_four_threads_retrieving_at_once_are_never_refused(self):
         with patched_setting("urlopen2", lambda url, timeout=None: Reply()):
@@ -579,22 +610,33 @@ class Reply(object):
         pass
 jos.urlopen2 = lambda url, timeout=None: Reply()
 screen = Session().open(jos.VidrelJos, 550, "Ref")
-enigma.mainloop.run_until_idle()
+if %(retrieved)r:
+    enigma.mainloop.run_until_idle()
 in_host = threading.Event()
 shown = screen["mList"].setList
 def setList(lines, sleep=time.sleep, write=os.write):
     # A host call the module makes after its wait, still under way as the process exits.
     in_host.set()
     sleep(0.5)
+    if %(again)r:
+        screen.clearList()  # the module again, from inside the host's call
     write(1, b"LISTED\\n")
     shown(lines)
 screen["mList"].setList = setList
+real_load = jos.LoadPixmap
+def LoadPixmap(*args, **kwargs):
+    in_host.set()
+    time.sleep(0.5)
+    os.write(1, b"LISTED\\n")
+    return real_load(*args, **kwargs)
+if not %(retrieved)r:
+    jos.LoadPixmap = LoadPixmap  # before any retrieval: a poster loading
 class Slow(object):
     def __del__(self, sleep=time.sleep, write=os.write):
         sleep(1)
         write(1, b"TORN DOWN\\n")
 enigma.keep = Slow()
-listing = threading.Thread(target=screen.ParsirajPodatke)
+listing = threading.Thread(target=screen.ParsirajPodatke if %(retrieved)r else screen.setCover)
 listing.daemon = True
 listing.start()
 in_host.wait(5)
@@ -659,10 +701,16 @@ class Process(FreshInterpreter):
         self.assertEqual(out.splitlines()[-2:], ["EXITING", "TORN DOWN"])
 
     def test_exit_while_another_thread_is_in_a_host_call_of_the_module_is_clean(self):
-        # The interpreter waits for it to leave the module before it finalizes.
-        rc, out, err = self.run_script(IN_THE_MODULE_AT_EXIT)
-        self.assertEqual((rc, err), (0, ""), out)
-        self.assertEqual(out.splitlines()[-3:], ["EXITING", "LISTED", "TORN DOWN"])
+        # The interpreter waits for it to leave the module before it finalizes, and no longer.
+        for retrieved, again in [(True, False), (True, True), (False, False)]:
+            started = time.time()
+            rc, out, err = self.run_script(IN_THE_MODULE_AT_EXIT % {"retrieved": retrieved, "again": again})
+            took = time.time() - started
+            self.assertEqual((rc, err), (0, ""), (retrieved, again, out))
+            # A thread that calls the module again once the exit has begun goes no further.
+            expected = ["EXITING", "TORN DOWN"] if again else ["EXITING", "LISTED", "TORN DOWN"]
+            self.assertEqual(out.splitlines()[-len(expected):], expected, (retrieved, again))
+            self.assertLess(took, 4 * SOON + 2, (retrieved, again))  # not the hook's most of 5 s
 
     def test_a_retrieval_from_an_exit_function_still_waits_for_its_reply(self):
         rc, out, err = self.run_script(RETRIEVAL_AT_EXIT)

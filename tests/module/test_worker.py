@@ -644,6 +644,35 @@ print("EXITING")
 sys.stdout.flush()
 """
 
+FORKED_DURING_THE_EXIT = """
+import threading
+screen = Session().open(jos.VidrelJos, 550, "Ref")
+real_load = jos.LoadPixmap
+loading = threading.Event()
+def LoadPixmap(*args, **kwargs):
+    loading.set()
+    time.sleep(1)  # the exit hook waits for this thread meanwhile
+    return real_load(*args, **kwargs)
+jos.LoadPixmap = LoadPixmap
+def fork_later():
+    time.sleep(0.5)  # the exit has begun
+    if os.fork() == 0:
+        signal.alarm(5)  # held for good, it would end here, without a word
+        jos.LoadPixmap = real_load
+        screen.setBackdrop()
+        os.write(1, b"CHILD WENT ON\\n")
+        os._exit(0)
+poster = threading.Thread(target=screen.setCover)
+poster.daemon = True
+poster.start()
+loading.wait(5)
+forker = threading.Thread(target=fork_later)
+forker.daemon = True
+forker.start()
+print("EXITING")
+sys.stdout.flush()
+"""
+
 
 def own(err):
     """What the interpreter wrote to standard error, less the host loader's word on a preload
@@ -711,6 +740,13 @@ class Process(FreshInterpreter):
             expected = ["EXITING", "TORN DOWN"] if again else ["EXITING", "LISTED", "TORN DOWN"]
             self.assertEqual(out.splitlines()[-len(expected):], expected, (retrieved, again))
             self.assertLess(took, 4 * SOON + 2, (retrieved, again))  # not the hook's most of 5 s
+
+    @FORKS
+    @unittest.skipIf(sys.version_info[:2] >= (3, 12), "the interpreter refuses a fork once it exits")
+    def test_a_child_forked_during_the_exit_is_not_exiting(self):
+        rc, out, err = self.run_script(FORKED_DURING_THE_EXIT)
+        self.assertEqual((rc, err), (0, ""), out)
+        self.assertIn("CHILD WENT ON", out)  # (its output is read until the child has gone too)
 
     def test_a_retrieval_from_an_exit_function_still_waits_for_its_reply(self):
         rc, out, err = self.run_script(RETRIEVAL_AT_EXIT)

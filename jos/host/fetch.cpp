@@ -161,7 +161,7 @@ Ref Outcome(const Pending& pending, bool in_time, FetchFailure& failure) {
   }
   const Ref& job = pending.job;
   if (Ref error = py::DictLookup(job, kError.get())) {
-    PyDict_Clear(job.get());  // the traceback holds the worker's frame, which held the job
+    PyDict_Clear(job.get());  // the job is done with: nothing in it outlives the telling
     Ref type = Ref::borrow(PyTuple_GetItem(error.get(), 0));
     Ref value = Ref::borrow(PyTuple_GetItem(error.get(), 1));
     Ref traceback = Ref::borrow(PyTuple_GetItem(error.get(), 2));

@@ -170,8 +170,8 @@ PyObject* Finish(PyObject*, PyObject* args) {
   if (w->state != State::kBusy) {
     w->state = State::kEnded;
     CloseEnds(*w);
-    // What the job holds (the error's traceback holds this frame, which
-    // holds the job) goes now, not at the next collection.
+    // The caller has let the job go: what it holds (a body, an error) goes
+    // here and now, on the worker.
     if (PyDict_Check(job)) PyDict_Clear(job);
     Py_RETURN_FALSE;
   }

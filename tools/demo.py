@@ -64,8 +64,9 @@ def parse_args(argv):
     parser.add_argument("--id", default="550", help="TMDB id of the reference title (default: 550)")
     parser.add_argument("--kind", default="movie", help="movie, tv or series (default: movie)")
     parser.add_argument("--title", default="The Night Shift Club", help="the reference title's name")
-    parser.add_argument("--keys", help="comma-separated keys to play (up, down, left, right, ok, info, cancel); "
-                                       "default without a terminal: " + DEFAULT_WALK)
+    parser.add_argument("--keys", help="comma-separated keys to play (up, down, left, right, pageup, pagedown, ok, "
+                                       "info, cancel, the colour keys and more; a wrong name lists them all; wait "
+                                       "lets a key's time pass); default without a terminal: " + DEFAULT_WALK)
     parser.add_argument("--snapshot", metavar="FILE.html", help="write the screen as a page of the desktop's size")
     parser.add_argument("--desktop", default="1280x720", metavar="WxH",
                         help="the box's desktop size, e.g. 1920x1080 (default: 1280x720)")

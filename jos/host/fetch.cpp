@@ -104,13 +104,6 @@ FetchFailure ClassifyValue(const Ref& value, int depth) {
   return FetchFailure::kOther;
 }
 
-// Raises socket.timeout for the whole bound.
-[[noreturn]] void RaiseTimeout(const char* message) {
-  Ref timeout = py::Require(PyObject_GetAttrString(Module("socket").get(), "timeout"));
-  PyErr_SetObject(timeout.get(), py::Text(message).get());
-  throw py::PyErrOccurred();
-}
-
 // TMDB_TIMEOUT as seconds: an int or a float (not a bool), finite, greater
 // than 0 and at most kMaxTimeoutSeconds. Anything else fails the retrieval
 // before any request, naming the setting and what it holds.
@@ -136,6 +129,16 @@ double BoundSeconds(const Ref& value) {
 
 }  // namespace
 
+namespace pool {
+
+void RaiseTimeout(const char* message) {
+  Ref timeout = py::Require(PyObject_GetAttrString(Module("socket").get(), "timeout"));
+  PyErr_SetObject(timeout.get(), py::Text(message).get());
+  throw py::PyErrOccurred();
+}
+
+}  // namespace pool
+
 Pending Prepare(py::Handle request) {
   Pending pending;
   pending.seconds = BoundSeconds(Global(names::kTimeout));
@@ -157,7 +160,7 @@ Ref Outcome(const Pending& pending, bool in_time, FetchFailure& failure) {
     failure = FetchFailure::kTimeout;
     char message[96];
     std::snprintf(message, sizeof message, "no complete reply within %g s", pending.seconds);
-    RaiseTimeout(message);
+    pool::RaiseTimeout(message);
   }
   const Ref& job = pending.job;
   if (Ref error = py::DictLookup(job, kError.get())) {

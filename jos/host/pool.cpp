@@ -294,9 +294,15 @@ Ref FreeWorker() {
 [[noreturn]] void RaiseNoWorker() {
   char message[128];
   std::snprintf(message, sizeof message, "no request can start: %d earlier ones are still held up", kMaxWorkers);
-  Ref timeout = py::Require(PyObject_GetAttrString(Module("socket").get(), "timeout"));
-  PyErr_SetObject(timeout.get(), py::Text(message).get());
-  throw py::PyErrOccurred();
+  RaiseTimeout(message);
+}
+
+// The workers held: working for a waiting side, done and not yet taken
+// back, or let go and still in their call.
+int Held() {
+  int held = 0;
+  for (const Ref& capsule : g_pool.workers) held += IsHeld(Of(capsule.get())->state);
+  return held;
 }
 
 // A new worker, busy from the start; its thread takes the job once the
@@ -452,12 +458,6 @@ bool End(py::Handle worker, py::Handle job) noexcept {
     }
   }
   return false;
-}
-
-int Held() {
-  int held = 0;
-  for (const Ref& capsule : g_pool.workers) held += IsHeld(Of(capsule.get())->state);
-  return held;
 }
 
 }  // namespace jos::host::pool

@@ -35,7 +35,8 @@ bool Done(py::Handle worker);
 // error stays as it was.
 bool End(py::Handle worker, py::Handle job) noexcept;
 
-// The number of workers held, for the bound's message.
-int Held();
+// Raises socket.timeout with the message: the bound's own failure, and a
+// retrieval that finds no worker (fetch.cpp).
+[[noreturn]] void RaiseTimeout(const char* message);
 
 }  // namespace jos::host::pool

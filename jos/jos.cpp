@@ -37,10 +37,12 @@ void Set(py::Borrowed globals, const char* name, py::Handle value) {
 struct Configuration {
   KeyReader key;
   BackgroundReader background;
+  LanguageReader language;
 };
 
-// The key and the background line from the configuration file, read line
-// by line when the file exists; neither when it does not.
+// The key, the background line and the language line from the
+// configuration file, read line by line when the file exists; none when it
+// does not.
 void ReadConfiguration(const Ref& apifile, Configuration& configuration) {
   if (!host::FileExists(std::string(py::BytesOfText(apifile, "apifile").view))) return;
   Ref file = py::OpenText(host::Global(host::names::kOpen), apifile);
@@ -50,6 +52,7 @@ void ReadConfiguration(const Ref& apifile, Configuration& configuration) {
       const auto text = py::BytesOfText(line, "line");  // its view lives as long as it does
       configuration.key.Feed(text.view);
       configuration.background.Feed(text.view);
+      configuration.language.Feed(text.view);
     }
     if (PyErr_Occurred()) throw py::PyErrOccurred();
   });
@@ -105,11 +108,16 @@ void LoadSettings(py::Borrowed globals) {
   if (background.Unknown()) {
     host::Write(BackgroundWarning(background.Value(), py::BytesOfText(apifile, "apifile").view, key));
   }
+  const LanguageReader& language = configuration.language;
+  if (language.Unknown()) {
+    host::Write(LanguageWarning(language.Value(), py::BytesOfText(apifile, "apifile").view, key));
+  }
 
   Set(globals, "FAVORITESfile", py::Text(state::Rooted(kFavouritesPath)));
   Set(globals, "TMDB_URL_BASE", py::Text(kTmdbBase));
   Set(globals, "TMDB_TIMEOUT", py::Integer(kTmdbTimeoutSeconds));
   Set(globals, "TMDB_BACKGROUND", py::Borrowed(background.On() ? Py_True : Py_False));
+  Set(globals, "TMDB_LANGUAGE", py::Text(language.Language()));
   Set(globals, "version", ReadVersion(globals));
 }
 

@@ -11,6 +11,11 @@ default then) shows it: the waiting message hides while the list is still
 empty, INFO opens the credits during the wait, EXIT during the wait leaves
 the screen. "wait" among the keys lets a key's time pass without a key.
 
+With --language (a tag such as de or pt-BR, or auto) the box's cfg.cfg gets
+a language= line, and the titles come as the service sends them in that
+language; auto asks for the stand-in host's menu language (--menu-language,
+en_EN by default, as a box in English has it).
+
 Everything it lays out goes under the build folder (BUILD/root-demo for
 Python 2.7, BUILD/root-py3.X-demo for Python 3).
 """
@@ -87,6 +92,11 @@ def parse_args(argv):
     parser.add_argument("--delay", type=float, metavar="SECONDS",
                         help="the stand-in service waits this long, in real time, before each answer "
                              "(default: none; %g with --background)" % BACKGROUND_DELAY_S)
+    parser.add_argument("--language", metavar="TAG|auto",
+                        help="a language= line in the box's cfg.cfg: a tag such as de or pt-BR, or auto for the "
+                             "box's menu language (the stand-in service translates a few titles)")
+    parser.add_argument("--menu-language", default="en_EN", metavar="CODE",
+                        help="the stand-in host's menu language, as Components.Language gives it (default: en_EN)")
     parser.add_argument("--columns", type=int, help="width of printed frames (default: terminal or 100)")
     parser.add_argument("--rows", type=int, help="height of printed frames (default: terminal or 30)")
     parser.add_argument("--check-files", action="store_true",
@@ -109,9 +119,10 @@ def parse_args(argv):
     return args
 
 
-def lay_out_root(build, key, key_line=True):
+def lay_out_root(build, key, key_line=True, language=None):
     """The demo's box: the stand-in tree, the built module, a configuration
-    with the key, a version file and the reference title's pictures."""
+    with the key (and the language line, when one is given), a version file
+    and the reference title's pictures."""
     box = os.environ.get("JOS_BOX_ROOT", os.path.join(build, "root"))
     root = box + "-demo"
     module = os.path.join(box, PLUGIN_DIR, "jos.so")
@@ -121,8 +132,11 @@ def lay_out_root(build, key, key_line=True):
     link = os.path.join(root, PLUGIN_DIR, "jos.so")
     if not os.path.lexists(link):
         os.symlink(module, link)
+    config = "# written by the demo\n" + ("tmdb_api=%s\n" % key if key_line else "")
+    if language is not None:
+        config += "language=%s\n" % language
     files = {
-        PLUGIN_DIR + "/cfg.cfg": ("# written by the demo\n" + ("tmdb_api=%s\n" % key if key_line else "")).encode("ascii"),
+        PLUGIN_DIR + "/cfg.cfg": config if isinstance(config, bytes) else config.encode("utf-8"),
         PLUGIN_DIR + "/version": b"1.0-demo\n",
         "tmp/vidrel/cover.jpg": make_jpeg.jpeg(300, 450, make_jpeg.parse_colour(POSTER_COLOUR)),
         "tmp/vidrel/backdrop_slika.jpg": make_jpeg.jpeg(1280, 720, make_jpeg.parse_colour(BACKDROP_COLOUR)),
@@ -153,9 +167,12 @@ class Demo(object):
                 self.service.queue("stall")
             base = self.service.base()
             key = "not" + accepted if args.wrong_key else accepted
-        self.root = lay_out_root(os.path.abspath(args.build), key, key_line=not args.no_key)
+        self.root = lay_out_root(os.path.abspath(args.build), key, key_line=not args.no_key,
+                                 language=args.language)
         os.environ["VIDREL_ROOT"] = self.root
         sys.path.insert(0, os.path.join(self.root, PYTHON_DIR))
+        from Components.Language import language
+        language.activateLanguage(args.menu_language)
         import enigma
         from StartEnigma import Session
         self.enigma = enigma

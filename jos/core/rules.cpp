@@ -47,18 +47,50 @@ std::string EncodeSegment(std::string_view text) {
 
 std::string EncodeQueryValue(std::string_view text) { return Encode(text); }
 
-std::string SimilarPath(std::string_view base, std::string_view what, std::string_view id) {
+std::string SimilarPath(std::string_view base, std::string_view what, std::string_view id,
+                        std::string_view language) {
   std::string url;
-  url.reserve(base.size() + what.size() + id.size() + 16);
+  url.reserve(base.size() + what.size() + id.size() + language.size() + 28);
   url.append(base).append(what).append("/").append(EncodeSegment(id)).append("/similar");
+  if (!language.empty()) url.append("?language=").append(EncodeQueryValue(language));
   return url;
 }
 
 std::string SimilarAddress(std::string_view base, std::string_view what, std::string_view id,
-                           std::string_view key) {
+                           std::string_view key, std::string_view language) {
   std::string url = SimilarPath(base, what, id);
   url.append("?api_key=").append(EncodeQueryValue(key));
+  if (!language.empty()) url.append("&language=").append(EncodeQueryValue(language));
   return url;
+}
+
+namespace {
+
+bool Lower(char c) { return c >= 'a' && c <= 'z'; }
+bool Upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Two lower-case letters, then, when there is more, the separator and two
+// upper-case letters.
+bool LanguageAndCountry(std::string_view text, char separator, bool country_needed) {
+  if (text.size() < 2 || !Lower(text[0]) || !Lower(text[1])) return false;
+  if (text.size() == 2) return !country_needed;
+  return text.size() == 5 && text[2] == separator && Upper(text[3]) && Upper(text[4]);
+}
+
+}  // namespace
+
+bool IsLanguageTag(std::string_view text) { return LanguageAndCountry(text, '-', false); }
+
+bool IsLanguageSetting(std::string_view value) {
+  return value.empty() || value == kAutoLanguage || IsLanguageTag(value);
+}
+
+std::string TagOfMenuLanguage(std::string_view menu_language) {
+  if (!LanguageAndCountry(menu_language, '_', true)) return {};
+  if (menu_language == "en_EN") return "en-US";
+  std::string tag(menu_language);
+  tag[2] = '-';
+  return tag;
 }
 
 bool IsReadAccessToken(std::string_view key) {

@@ -17,13 +17,33 @@ std::string EncodeSegment(std::string_view text);
 std::string EncodeQueryValue(std::string_view text);
 
 // base + what + "/" + id + "/similar?api_key=" + key, with the id encoded
-// as one path segment and the key as one query value. For a digits-only id
-// and an alphanumeric key nothing is changed.
+// as one path segment and the key as one query value, and "&language=" +
+// language after it when a language is given (a language tag, see
+// IsLanguageTag). For a digits-only id and an alphanumeric key nothing is
+// changed.
 std::string SimilarAddress(std::string_view base, std::string_view what, std::string_view id,
-                           std::string_view key);
+                           std::string_view key, std::string_view language = {});
 // The same address without the key: for a request that carries its
-// credential in a header.
-std::string SimilarPath(std::string_view base, std::string_view what, std::string_view id);
+// credential in a header. A language given is then the query's only
+// parameter ("?language=" + language).
+std::string SimilarPath(std::string_view base, std::string_view what, std::string_view id,
+                        std::string_view language = {});
+
+// A language in TMDB's form: two lower-case letters (ISO 639-1), optionally
+// "-" and two upper-case letters (ISO 3166-1): "de", "de-DE", "pt-BR".
+bool IsLanguageTag(std::string_view text);
+
+// The language setting's word for the box's own menu language.
+inline constexpr std::string_view kAutoLanguage = "auto";
+
+// The values the language setting knows: "" (no language), kAutoLanguage
+// and a language tag. Nothing else may go into an address.
+bool IsLanguageSetting(std::string_view value);
+
+// The language tag of a host's menu language: two lower-case letters, "_"
+// and two upper-case ones ("de_DE") become "de-DE"; the host's English,
+// "en_EN" (EN is no country), becomes "en-US". "" for any other form.
+std::string TagOfMenuLanguage(std::string_view menu_language);
 
 // A TMDB API read-access token rather than an API key: a JSON web token,
 // three non-empty base64url parts joined by ".", the first beginning "eyJ"

@@ -23,9 +23,9 @@ void KeyReader::Feed(std::string_view line) {
 
 std::string KeyReader::Key() const { return std::string(TrimSpace(value_)); }
 
-void BackgroundReader::Feed(std::string_view line) {
-  if (line.substr(0, kBackgroundLine.size()) != kBackgroundLine) return;
-  value_.assign(TrimSpace(line.substr(kBackgroundLine.size())));
+void LineSetting::Feed(std::string_view line) {
+  if (line.substr(0, prefix_.size()) != prefix_) return;
+  value_.assign(TrimSpace(line.substr(prefix_.size())));
 }
 
 namespace {
@@ -52,28 +52,47 @@ constexpr std::string_view kOffWords[] = {"", "0", "no", "false", "off"};
 
 }  // namespace
 
-bool BackgroundReader::On() const { return OneOf(Lower(value_), kOnWords); }
+bool BackgroundReader::On() const { return OneOf(Lower(Value()), kOnWords); }
 
 bool BackgroundReader::Unknown() const {
-  const std::string word = Lower(value_);
+  const std::string word = Lower(Value());
   return !OneOf(word, kOnWords) && !OneOf(word, kOffWords);
 }
 
-std::string BackgroundReader::Value() const { return value_; }
+std::string LanguageReader::Language() const { return Unknown() ? std::string() : Value(); }
 
-std::string BackgroundWarning(std::string_view value, std::string_view file, std::string_view key) {
-  // A line break inside the value (a lone CR, which ends no line on Python
-  // 2) becomes a blank, so the warning stays one line.
+bool LanguageReader::Unknown() const { return !IsLanguageSetting(Value()); }
+
+namespace {
+
+// "Vidrel - <name>: the value "<value>" in <file> <verdict>", one line: a
+// line break inside the value (a lone CR, which ends no line on Python 2)
+// becomes a blank. The key is masked in the value wherever it stands there,
+// and in the whole line as RedactKey masks it.
+std::string ValueWarning(std::string_view name, std::string_view value, std::string_view file,
+                         std::string_view verdict, std::string_view key) {
   std::string shown = Redact(value, key);
   for (char& c : shown) {
     if (c == '\r' || c == '\n') c = ' ';
   }
-  std::string line = "Vidrel - background: the value \"";
-  line += shown;
-  line += "\" in ";
-  line += file;
-  line += " is none of 1, yes, true, on, 0, no, false, off: background retrieval stays off\n";
+  std::string line = "Vidrel - ";
+  line.append(name).append(": the value \"").append(shown).append("\" in ").append(file);
+  line.append(" ").append(verdict).append("\n");
   return RedactKey(line, key);
+}
+
+}  // namespace
+
+std::string BackgroundWarning(std::string_view value, std::string_view file, std::string_view key) {
+  return ValueWarning("background", value, file,
+                      "is none of 1, yes, true, on, 0, no, false, off: background retrieval stays off", key);
+}
+
+std::string LanguageWarning(std::string_view value, std::string_view file, std::string_view key) {
+  return ValueWarning("language", value, file,
+                      "is neither a language tag such as de or pt-BR nor auto: the titles come in TMDB's "
+                      "default language",
+                      key);
 }
 
 std::string_view TrimSpace(std::string_view text) {

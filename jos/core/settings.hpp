@@ -40,28 +40,36 @@ class KeyReader {
   std::string value_;
 };
 
+// A configuration line of a setting: the last line, of those fed in file
+// order (the same lines as KeyReader's), that begins with the setting's
+// prefix ("background=", at the line's very first position, in these
+// letters). Its value is the rest of the line after the prefix, without
+// surrounding white space. Such a line never begins with "tmdb", so it is
+// never a key line either.
+class LineSetting {
+ public:
+  explicit LineSetting(std::string_view prefix) : prefix_(prefix) {}
+  void Feed(std::string_view line);
+  // The value of the last counting line, "" without one.
+  const std::string& Value() const { return value_; }
+
+ private:
+  std::string_view prefix_;
+  std::string value_;
+};
+
 inline constexpr std::string_view kBackgroundLine = "background=";
 
-// The configuration file's background line. Lines are fed in file order, the
-// same lines as KeyReader's; a line counts when it begins with "background="
-// (at its very first position, in these letters), and its value is the rest
-// of the line after that "=", without surrounding white space. The last
-// counting line wins. Such a line never begins with "tmdb", so it is never a
-// key line either.
-class BackgroundReader {
+// The configuration file's background line.
+class BackgroundReader : public LineSetting {
  public:
-  void Feed(std::string_view line);
+  BackgroundReader() : LineSetting(kBackgroundLine) {}
   // Whether the last counting line says 1, yes, true or on, in any case;
   // false without a counting line and for any other value.
   bool On() const;
   // Whether the last counting line says none of the words the setting
   // knows: 1, yes, true, on, 0, no, false, off (in any case) or nothing.
   bool Unknown() const;
-  // The value of the last counting line, "" without one.
-  std::string Value() const;
-
- private:
-  std::string value_;
 };
 
 // The line the load prints for a background value the setting does not
@@ -69,6 +77,23 @@ class BackgroundReader {
 // The key is masked in the value wherever it stands there, and in the whole
 // line as RedactKey masks it.
 std::string BackgroundWarning(std::string_view value, std::string_view file, std::string_view key);
+
+inline constexpr std::string_view kLanguageLine = "language=";
+
+// The configuration file's language line.
+class LanguageReader : public LineSetting {
+ public:
+  LanguageReader() : LineSetting(kLanguageLine) {}
+  // The value when the setting knows it (IsLanguageSetting): nothing,
+  // "auto" or a language tag; "" for any other.
+  std::string Language() const;
+  // Whether the last counting line holds a value the setting does not know.
+  bool Unknown() const;
+};
+
+// The line the load prints for a language value the setting does not know,
+// line end included, masked as BackgroundWarning's.
+std::string LanguageWarning(std::string_view value, std::string_view file, std::string_view key);
 
 // Blank, tab, line feed, vertical tab, form feed and carriage return.
 std::string_view TrimSpace(std::string_view text);

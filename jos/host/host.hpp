@@ -126,6 +126,16 @@ void ForgetLoopWaitsAfterFork();
 // holds.
 bool Background();
 
+// The setting TMDB_LANGUAGE, looked up now: "", "auto" or a language tag
+// (IsLanguageSetting). Anything else raises TypeError or ValueError naming
+// it and what it holds.
+std::string Language();
+
+// The box's menu language as the host gives it ("de_DE"), from
+// Components.Language's language.getLanguage(). A host without it fails as
+// the import or the call fails; a value that is not text with a TypeError.
+std::string MenuLanguage();
+
 // The text the host's message dialog is started with for its kind.
 inline constexpr const char* kInformation = "information";
 

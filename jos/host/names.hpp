@@ -29,6 +29,7 @@ inline const py::Name kVidrelMessage{"VidrelMessage"};
 // The module's own settings.
 inline const py::Name kApiKey{"apiTMDB"};
 inline const py::Name kBackground{"TMDB_BACKGROUND"};
+inline const py::Name kLanguage{"TMDB_LANGUAGE"};
 inline const py::Name kTimeout{"TMDB_TIMEOUT"};
 inline const py::Name kUrlBase{"TMDB_URL_BASE"};
 inline const py::Name kVersion{"version"};

@@ -1,6 +1,7 @@
 // The module's settings that an operation checks when it uses them.
 #include <string>
 
+#include "jos/core/rules.hpp"
 #include "jos/host/host.hpp"
 #include "jos/py/call.hpp"
 #include "jos/py/compat.hpp"
@@ -24,6 +25,29 @@ bool Background() {
   const auto text = py::BytesOfText(shown, "TMDB_BACKGROUND");
   throw py::ValueError("TMDB_BACKGROUND must be True or False (or an int 0 or 1), not %.100s",
                        std::string(text.view).c_str());
+}
+
+std::string Language() {
+  Ref value = Global(names::kLanguage);
+  const auto text = py::BytesOfText(value, "TMDB_LANGUAGE");
+  if (IsLanguageSetting(text.view)) return std::string(text.view);
+  throw py::ValueError("TMDB_LANGUAGE must be \"\", auto or a language tag such as de or pt-BR, not \"%.100s\"",
+                       std::string(text.view).c_str());
+}
+
+namespace {
+
+const py::Name kLanguageObject{"language"};
+const py::Name kGetLanguage{"getLanguage"};
+
+}  // namespace
+
+std::string MenuLanguage() {
+  // Imported when asked for, not at load: a host without it loads all the
+  // same, and one that has it has long imported it by then.
+  Ref module = py::Require(PyImport_ImportModule("Components.Language"));
+  Ref code = py::CallMethod(py::GetAttr(module, kLanguageObject), kGetLanguage);
+  return std::string(py::BytesOfText(code, "the menu language").view);
 }
 
 }  // namespace jos::host

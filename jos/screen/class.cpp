@@ -95,14 +95,12 @@ std::string TextOf(const Ref& o, const char* fallback) {
 
 }  // namespace
 
-std::string ReportContained(const py::Operation& op) {
-  const py::PendingError error = py::PendingError::Take();
+std::string DescribeContained(const py::PendingError& error) {
   Ref type_name = error.type() ? Ref::steal(PyObject_GetAttrString(error.type().get(), "__name__")) : Ref();
   if (!type_name) py::Ordinary::SetAside();
-  // "<operation>: <type>: <message>"; when even that cannot be made (a
-  // message too large for the memory left), the line without the message;
-  // when not that either, nothing. Nothing here may end the process, and
-  // nothing but an ordinary failure is set aside.
+  // "<type>: <message>"; when even that cannot be made (a message too
+  // large for the memory left), the type alone. Nothing here may end the
+  // process, and nothing but an ordinary failure is set aside.
   std::string kind;
   std::string what;
   if (!py::Ordinary::Try([&] {
@@ -119,6 +117,14 @@ std::string ReportContained(const py::Operation& op) {
       })) {
     what = kind;  // a type name holds no key
   }
+  return what;
+}
+
+std::string ReportContained(const py::Operation& op) {
+  // "<operation>: <type>: <message>"; when not even the line can be
+  // written, nothing.
+  const py::PendingError error = py::PendingError::Take();
+  const std::string what = DescribeContained(error);
   if (!py::Ordinary::Try([&] { host::Write(std::string(op.name) + ": " + what + "\n"); })) return std::string();
   return what;
 }

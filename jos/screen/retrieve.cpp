@@ -304,8 +304,39 @@ void ShowFailure(py::Borrowed self, Failure kind, const std::string& why) {
   });
 }
 
+const py::Operation kRetrieval{"jos.VidrelJos.ParsirajPodatke", kFile, __LINE__};
+
+// The language the request asks for: TMDB_LANGUAGE as it stands, or for
+// "auto" the tag of the box's menu language. Where the host has none to
+// give (no Components.Language, a failing call, a value of another form),
+// none, and a line that says so, once per load.
+std::string RequestLanguage() {
+  const std::string setting = host::Language();
+  if (setting != kAutoLanguage) return setting;
+  std::string why;
+  std::string code;
+  if (!py::RunPy([&] { code = host::MenuLanguage(); })) {
+    if (!py::Ordinary::Pending()) throw py::PyErrOccurred();
+    const py::PendingError error = py::PendingError::Take();
+    why = "cannot be had (" + DescribeContained(error) + ")";
+  } else {
+    const std::string tag = TagOfMenuLanguage(code);
+    if (!tag.empty()) return tag;
+    why = "is \"" + state::Redacted(code) + "\", which is not of the form de_DE";
+  }
+  for (char& c : why) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  if (state::FirstMenuLanguageNotice()) {
+    host::Write(std::string(kRetrieval.name) + ": TMDB_LANGUAGE is auto, but the box's menu language " + why +
+                ": the titles are asked for in TMDB's default language\n");
+  }
+  return std::string();
+}
+
 // Steps 1 and 2: the request to send. The key it is built with is the one
-// masked in what the retrieval prints.
+// masked in what the retrieval prints. A language, when one is set, goes
+// after the key, or alone in the query beside a token's header.
 Ref BuildRequest(py::Borrowed self) {
   Ref base = host::Global(host::names::kUrlBase);
   Ref what = py::GetAttr(self, names::kWhat);
@@ -314,10 +345,12 @@ Ref BuildRequest(py::Borrowed self) {
   const auto key_bytes = py::BytesOfText(key, "apiTMDB");  // its view lives as long as it does
   const std::string_view key_text = key_bytes.view;
   state::SetRequestKey(std::string(key_text));
+  const std::string language = RequestLanguage();
   if (IsReadAccessToken(key_text)) {
     // A read-access token goes in a header, not in the address.
     const std::string url = SimilarPath(py::BytesOfText(base, "TMDB_URL_BASE").view,
-                                        py::BytesOfText(what, "WHAT").view, py::BytesOfText(id, "tmbdID").view);
+                                        py::BytesOfText(what, "WHAT").view, py::BytesOfText(id, "tmbdID").view,
+                                        language);
     Ref headers = py::Require(PyDict_New());
     py::SetDictItem(headers, names::kAuthorization, py::Text("Bearer " + std::string(key_text)));
     // Request(url, headers=headers): its second parameter is the body.
@@ -327,10 +360,8 @@ Ref BuildRequest(py::Borrowed self) {
     return py::Require(PyObject_Call(host::Global(host::names::kRequest).get(), args.get(), kwargs.get()));
   }
   return py::Text(SimilarAddress(py::BytesOfText(base, "TMDB_URL_BASE").view, py::BytesOfText(what, "WHAT").view,
-                                 py::BytesOfText(id, "tmbdID").view, key_text));
+                                 py::BytesOfText(id, "tmbdID").view, key_text, language));
 }
-
-const py::Operation kRetrieval{"jos.VidrelJos.ParsirajPodatke", kFile, __LINE__};
 
 // Runs step(kind); an ordinary failure changes nothing on the screen and
 // tells the viewer why (the diagnostic line and the dialog): false then.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "jos/py/boundary.hpp"
+#include "jos/py/error.hpp"
 #include "jos/py/ref.hpp"
 #include "jos/screen/names.hpp"
 #include "jos/state/module.hpp"
@@ -65,6 +66,9 @@ PyObject* PlainMethod(const py::Operation& op, PyObject* instance, Body&& body) 
 // an exit request raised while the line is made goes on to the caller
 // (thrown, with it set) in place of the error being reported.
 std::string ReportContained(const py::Operation& op);
+// An ordinary error taken from the pending one, as ReportContained's line
+// says it after the operation's name.
+std::string DescribeContained(const py::PendingError& error);
 
 template <class Body>
 PyObject* ContainedMethod(const py::Operation& op, PyObject* instance, Body&& body) noexcept {

@@ -1,5 +1,7 @@
 #include "jos/state/module.hpp"
 
+#include <utility>
+
 #include "jos/core/settings.hpp"
 #include "jos/py/boundary.hpp"
 #include "jos/py/compat.hpp"
@@ -17,6 +19,7 @@ py::Ref& g_operation_globals = *new py::Ref;  // the innermost operation's
 std::string g_root;
 std::string g_loaded_key;
 std::string g_request_key;
+bool g_menu_language_told = false;
 
 }  // namespace
 
@@ -65,6 +68,8 @@ bool IsLoadedKey(std::string_view key) { return !g_loaded_key.empty() && key == 
 void SetRequestKey(std::string key) { g_request_key = std::move(key); }
 
 const std::string& RequestKey() { return g_request_key; }
+
+bool FirstMenuLanguageNotice() { return !std::exchange(g_menu_language_told, true); }
 
 std::string Redacted(std::string_view text) {
   std::string out = RedactKey(text, g_loaded_key);

@@ -75,4 +75,9 @@ class RequestKeyScope {
   std::string outer_;
 };
 
+// True the first time it is asked in the interpreter's life, false after:
+// the line that says the box's menu language cannot be had for
+// TMDB_LANGUAGE auto is printed once per load, not at every retrieval.
+bool FirstMenuLanguageNotice();
+
 }  // namespace jos::state

@@ -6,7 +6,10 @@ It answers GET /3/movie/{id}/similar and GET /3/tv/{id}/similar from the
 catalogue in catalogue.json, with the reply shape, headers and error bodies
 of the real service: 401 for a wrong key or token, 404 for an unknown id.
 As the real service does, it takes either credential: the API key as the
-api_key query value, or the read-access token as "Authorization: Bearer". Tests queue
+api_key query value, or the read-access token as "Authorization: Bearer".
+A "language" query value (a tag such as de or pt-BR) gives the titles of the
+catalogue's made-up translations in that language; a title without one comes
+in its original form, as the real service sends it. Tests queue
 replies and faults that the next requests get instead (see Reply and the
 fault names below), and read back every request made.
 
@@ -181,28 +184,41 @@ class Service(object):
         except ValueError:
             page = 1
         similar = entry.get("similar", [])
-        results = [self.result(kind, str(i)) for i in similar]
+        language = query.get("language", [""])[-1]
+        results = [self.result(kind, str(i), language) for i in similar]
         results = [r for r in results if r is not None]
         pages = max(1, (len(results) + PAGE_SIZE - 1) // PAGE_SIZE)
         shown = results[(page - 1) * PAGE_SIZE:page * PAGE_SIZE]
         return Reply(200, {"page": page, "results": shown, "total_pages": pages,
                            "total_results": len(results)})
 
-    def result(self, kind, title_id):
+    def result(self, kind, title_id, language=""):
         entry = self.catalogue.get(kind, {}).get(title_id)
         if entry is None:
             return None
+        title = translated(entry, language)
         common = {"adult": False, "backdrop_path": "/%s-backdrop.jpg" % title_id, "genre_ids": [18],
                   "id": int(title_id), "original_language": entry.get("original_language", "en"),
                   "overview": "", "popularity": 10.5, "poster_path": "/%s-poster.jpg" % title_id,
                   "vote_average": 7.1, "vote_count": 1200}
         if kind == "movie":
             common.update({"original_title": entry["title"], "release_date": entry.get("release_date", ""),
-                           "title": entry["title"], "video": False})
+                           "title": title, "video": False})
         else:
-            common.update({"first_air_date": entry.get("first_air_date", ""), "name": entry["name"],
+            common.update({"first_air_date": entry.get("first_air_date", ""), "name": title,
                            "origin_country": ["US"], "original_name": entry["name"]})
         return common
+
+
+def translated(entry, language):
+    """The entry's title in a language: its translation for the whole tag
+    (pt-BR), else for the tag's language (pt); else its original title."""
+    original = entry["title"] if "title" in entry else entry["name"]
+    translations = entry.get("translations", {})
+    for tag in (language, language.split("-")[0]):
+        if tag and tag in translations:
+            return translations[tag]
+    return original
 
 
 class _Server(ThreadingMixIn, HTTPServer):

@@ -1,7 +1,9 @@
 // The configuration file's key rule over any file: the key never has white
 // space around it, never holds "=", and is the value of the last counting
 // line, as a model of the rule written another way finds it. The background
-// line, read from the same lines, is checked against a model the same way.
+// and language lines, read from the same lines, are checked against models
+// the same way; a language the reader gives is always one an address may
+// carry.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -63,10 +65,9 @@ std::string Expected(const std::string& file) {
   return std::string();
 }
 
-// The value of the last line that starts with "background=", trimmed; ""
-// without one.
-std::string ExpectedBackground(const std::string& file) {
-  const std::string name = "background=";
+// The value of the last line that starts with name ("background="),
+// trimmed; "" without one.
+std::string ExpectedLine(const std::string& file, const std::string& name) {
   const std::vector<std::string> lines = Lines(file);
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     if (line->compare(0, name.size(), name) == 0) return Trimmed(line->substr(name.size()));
@@ -86,18 +87,32 @@ bool Says(const std::string& value, const char* word) {
   return i == value.size();
 }
 
+// Whether the value is a language TMDB knows the form of, tested by the
+// characters' places: "xx" or "xx-YY", x lower-case and Y upper-case ASCII.
+bool TagByHand(const std::string& value) {
+  static const std::string lower = "abcdefghijklmnopqrstuvwxyz", upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  if (value.size() != 2 && value.size() != 5) return false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const std::string& letters = i < 2 ? lower : upper;
+    if (i == 2 ? value[i] != '-' : letters.find(value[i]) == std::string::npos) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view file(reinterpret_cast<const char*>(data), size);
   jos::KeyReader reader;
   jos::BackgroundReader background;
+  jos::LanguageReader language;
   size_t start = 0;
   while (start < file.size()) {
     size_t end = file.find('\n', start);
     end = end == std::string_view::npos ? file.size() : end + 1;
     reader.Feed(file.substr(start, end - start));
     background.Feed(file.substr(start, end - start));
+    language.Feed(file.substr(start, end - start));
     start = end;
   }
   const std::string key = reader.Key();
@@ -105,10 +120,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (key.find('=') != std::string::npos) std::abort();
   if (key != Expected(std::string(file))) std::abort();
 
-  const std::string value = ExpectedBackground(std::string(file));
+  const std::string value = ExpectedLine(std::string(file), "background=");
   if (background.Value() != value) std::abort();
   const bool on = Says(value, "1") || Says(value, "yes") || Says(value, "true") || Says(value, "on");
   const bool off = value.empty() || Says(value, "0") || Says(value, "no") || Says(value, "false") || Says(value, "off");
   if (background.On() != on || background.Unknown() != (!on && !off)) std::abort();
+
+  const std::string tongue = ExpectedLine(std::string(file), "language=");
+  const bool known = tongue.empty() || tongue == "auto" || TagByHand(tongue);
+  if (language.Unknown() != !known || language.Language() != (known ? tongue : std::string())) std::abort();
+  if (language.Language().find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") !=
+      std::string::npos) {
+    std::abort();  // nothing else can reach an address
+  }
   return 0;
 }

@@ -164,6 +164,21 @@ class Scripted(unittest.TestCase):
         self.assertNotIn("Seven Doors Down", info)
         self.assertEqual(closed.strip(), "(no screen open)")
 
+    def test_the_titles_in_the_language_asked_for(self):
+        # A tag, and auto with the stand-in host's menu language; a title the service has no
+        # translation of comes in its original form. The count and the rest stay as they are.
+        for args, first, second in [
+                (("--language", "de"), u"Sieben T\xfcren weiter", u"L\xe9on und der Mond"),
+                (("--language", "auto", "--menu-language", "pt_BR"), u"Sete Portas Abaixo", u"L\xe9on et la Lune")]:
+            rc, out, err = run_demo(*(args + ("--keys", "down")))
+            self.assertEqual(rc, 0, err)
+            opened, moved = [f for _h, f in frames(out)][:2]
+            self.assertIn(u"> " + first, opened, args)
+            self.assertIn(u"> " + second, moved, args)
+            self.assertIn(u"Noite de S\xe3o Jo\xe3o", opened, args)
+            self.assertIn("Count: 6", opened, args)
+            self.assertNotIn("Seven Doors Down", out, args)
+
     def test_other_title_and_help(self):
         rc, out, err = run_demo("--id", "1399", "--kind", "tv", "--title", "Crowns of Ash", "--keys", "")
         self.assertEqual(rc, 0, err)

@@ -208,8 +208,29 @@ class KeyFromConfiguration(Roots):
         self.assertEqual(printed, [])
 
 
-class BackgroundFromConfiguration(Roots):
+class SettingLines(Roots):
+    """A setting's line in the configuration file, as a table of CASES: the lines after the key
+    line, the setting's value after the load, and the value its warning line names (None: no
+    warning line)."""
     FILE_KEY = "f1leKey0123456789"  # reported back, so not the suite's key, which must never be shown
+
+    def check_table(self, setting, kind):
+        for lines, value, unknown in self.CASES:
+            root = self.root({CFG: ("tmdb_api=%s\n%s" % (self.FILE_KEY, lines)).encode("ascii")})
+            rc, printed, result, err = load(root, after="report(value=jos.%s, kind=type(jos.%s).__name__, "
+                                                         "key=jos.apiTMDB)" % (setting, setting))
+            self.assertEqual(rc, 0, err)
+            self.assertEqual((result["value"], result["kind"], result["key"]), (value, kind, self.FILE_KEY),
+                             repr(lines))
+            expected = ["Vidrel - TMDBAPI:  " + "*" * len(self.FILE_KEY)]
+            if unknown is not None:
+                expected.append(self.WARNING % (unknown, os.path.join(root, CFG)))
+            self.assertEqual(printed, expected, repr(lines))
+
+
+class BackgroundFromConfiguration(SettingLines):
+    WARNING = ('Vidrel - background: the value "%s" in %s is none of 1, yes, true, on, 0, no, false, off: '
+               'background retrieval stays off')
     CASES = [
         # (the lines after the key line, TMDB_BACKGROUND, the value the warning names or None)
         ("", False, None),
@@ -232,18 +253,7 @@ class BackgroundFromConfiguration(Roots):
     ]
 
     def test_the_background_line_and_its_warning(self):
-        for lines, background, unknown in self.CASES:
-            root = self.root({CFG: ("tmdb_api=%s\n%s" % (self.FILE_KEY, lines)).encode("ascii")})
-            rc, printed, result, err = load(root, after="report(background=jos.TMDB_BACKGROUND, "
-                                                         "kind=type(jos.TMDB_BACKGROUND).__name__, key=jos.apiTMDB)")
-            self.assertEqual(rc, 0, err)
-            self.assertEqual((result["background"], result["kind"], result["key"]), (background, "bool", self.FILE_KEY),
-                             repr(lines))
-            expected = ["Vidrel - TMDBAPI:  " + "*" * len(self.FILE_KEY)]
-            if unknown is not None:
-                expected.append('Vidrel - background: the value "%s" in %s is none of 1, yes, true, on, 0, no, '
-                                'false, off: background retrieval stays off' % (unknown, os.path.join(root, CFG)))
-            self.assertEqual(printed, expected, repr(lines))
+        self.check_table("TMDB_BACKGROUND", "bool")
 
     def test_without_a_configuration_file_it_is_off(self):
         rc, printed, result, err = load(self.root({CFG: None}), after="report(background=jos.TMDB_BACKGROUND)")
@@ -287,6 +297,57 @@ report(opened=[p for p in opened if p == jos.apifile], background=jos.TMDB_BACKG
         self.assertEqual(rc, 0, err)
         self.assertEqual(len(result["opened"]), 1, result)
         self.assertTrue(result["background"])
+
+
+class LanguageFromConfiguration(SettingLines):
+    WARNING = ('Vidrel - language: the value "%s" in %s is neither a language tag such as de or pt-BR nor auto: '
+               'the titles come in TMDB\'s default language')
+    CASES = [
+        # (the lines after the key line, TMDB_LANGUAGE, the value the warning names or None)
+        ("", "", None),
+        ("language=\n", "", None),
+        ("language=de\n", "de", None),
+        ("language=de-DE\n", "de-DE", None),
+        ("language= \tpt-BR \r\n", "pt-BR", None),
+        ("language=auto\n", "auto", None),
+        ("language=fr\nlanguage=de\n", "de", None),
+        ("language=de\nlanguage=\n", "", None),
+        ("language=german\nlanguage=fr\n", "fr", None),
+        ("language=de\nlanguage=de_DE\n", "", "de_DE"),
+        ("language=DE\n", "", "DE"),
+        ("language=de-de\n", "", "de-de"),
+        ("language=Auto\n", "", "Auto"),
+        ("language=de-DE&page=2\n", "", "de-DE&page=2"),
+        ("language=de=fr\n", "", "de=fr"),
+        (" language=de\nLanguage=de\nlanguage =de\n#language=de\nlanguage de\nlanguages=de\n", "", None),
+    ]
+
+    def test_the_language_line_and_its_warning(self):
+        self.check_table("TMDB_LANGUAGE", "str")
+
+    def test_beside_the_key_and_the_background_line(self):
+        # Read in the key's pass: no language line is a key line, and each warning comes in its
+        # place, the key masked in it.
+        for config, key, warnings in [
+                ("tmdb=k1\nlanguage=tmdb=k2\n", "k1", ["language"]),
+                ("language=de\ntmdb=k1=de\n", "k1", []),
+                ("language=auto\n", "", []),
+                ("tmdb_api=%s\nlanguage=de%s\nbackground=maybe\n" % (KEY, KEY), KEY, ["background", "language"])]:
+            rc, printed, result, err = load(self.root({CFG: config.encode("ascii")}),
+                                            after="report(key=jos.apiTMDB == %r, language=jos.TMDB_LANGUAGE)" % key)
+            self.assertEqual(rc, 0, err)
+            self.assertTrue(result["key"], repr(config))
+            self.assertEqual(printed[0], "Vidrel - TMDBAPI:  " + "*" * len(key), repr(config))
+            self.assertEqual([line.split(":")[0] for line in printed[1:]], ["Vidrel - " + w for w in warnings],
+                             repr(config))
+            for line in printed:
+                self.assertNotIn(KEY, line)
+        self.assertIn('language: the value "de' + "*" * len(KEY) + '" in ', printed[2])
+
+    def test_without_a_configuration_file_there_is_none(self):
+        rc, printed, result, err = load(self.root({CFG: None}), after="report(language=jos.TMDB_LANGUAGE)")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual((printed, result["language"]), (["Vidrel - TMDBAPI:  "], ""))
 
 
 class VersionFromFile(Roots):

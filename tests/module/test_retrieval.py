@@ -384,6 +384,158 @@ class BackgroundSetting(Retrieval):
             self.assertEqual(self.state(screen), ([], SKIN_TITLE, "", True), repr(value))
 
 
+class LanguageSetting(Retrieval):
+    """TMDB_LANGUAGE is read when the retrieval starts: "" asks as ever, a
+    tag asks TMDB for its titles in that language, auto for the box's menu
+    language; anything else fails the retrieval before any request."""
+
+    def retrieve(self, language, credential=KEY, menu=None):
+        """One retrieval of movie 550: (printed lines, lines listed, the one
+        request's target, its Authorization header)."""
+        del self.service.requests[:]
+        del self.service.authorizations[:]
+        with patched_setting("TMDB_LANGUAGE", language), patched_setting("apiTMDB", credential), \
+                menu_language(menu):
+            screen, printed = self.open(550, "Ref")
+        self.assertEqual(len(self.service.requests), 1, (language, credential, menu))
+        return printed, screen.mList, self.service.requests[0], self.service.authorizations[0]
+
+    def test_the_default_asks_as_ever(self):
+        self.assertEqual(jos.TMDB_LANGUAGE, "")
+        self.assertIs(type(jos.TMDB_LANGUAGE), str)
+        printed, lines, target, _ = self.retrieve(jos.TMDB_LANGUAGE)
+        self.assertEqual((printed, target), ([], "/3/movie/550/similar?api_key=" + KEY))
+        self.assertEqual(lines[0], W + "Seven Doors Down")
+
+    def test_the_address_for_each_form(self):
+        keyed = "/3/movie/550/similar?api_key=" + KEY
+        bearer = "Bearer " + TOKEN
+        for language, menu, credential, target, authorization in [
+                ("", None, KEY, keyed, None),
+                ("", None, TOKEN, "/3/movie/550/similar", bearer),
+                ("de", None, KEY, keyed + "&language=de", None),
+                ("de-DE", None, KEY, keyed + "&language=de-DE", None),
+                ("pt-BR", None, TOKEN, "/3/movie/550/similar?language=pt-BR", bearer),
+                (u"fr", None, KEY, keyed + "&language=fr", None),
+                ("auto", "de_DE", KEY, keyed + "&language=de-DE", None),
+                ("auto", "pt_BR", TOKEN, "/3/movie/550/similar?language=pt-BR", bearer),
+                ("auto", "en_EN", KEY, keyed + "&language=en-US", None),
+                ("auto", "en_GB", KEY, keyed + "&language=en-GB", None)]:
+            case = (language, menu, credential[:4])
+            printed, lines, got, header = self.retrieve(language, credential, menu)
+            self.assertEqual((printed, got, header), ([], target, authorization), case)
+            self.assertEqual(len(lines), 6, case)
+
+    def test_the_titles_come_as_the_service_sends_them_for_the_language(self):
+        # Where the service has no translation, the title comes in its original form.
+        for language, menu, expected in [
+                ("de", None, [u"Sieben T\xfcren weiter", u"L\xe9on und der Mond", u"Das Signal im Draht",
+                              u"Br\xfcckenbauer", u"Noite de S\xe3o Jo\xe3o", u"  Dream Within a Dream  "]),
+                ("auto", "pt_BR", [u"Sete Portas Abaixo", u"L\xe9on et la Lune", u"Signal in the Wires",
+                                   u"Br\xfcckenbauer", u"Noite de S\xe3o Jo\xe3o", u"  Dream Within a Dream  "])]:
+            printed, lines, _, _ = self.retrieve(language, menu=menu)
+            self.assertEqual(printed, [])
+            self.assertEqual(lines, [W + text(t) for t in expected], language)
+            self.assertEqual(self.session.current_dialog["subTitle"].getText(), count(6))
+
+    def test_auto_without_the_hosts_language_asks_for_none_and_says_so_once(self):
+        # Each case in a fresh interpreter, since the line comes once per load: two retrievals,
+        # both ask without a language and list, and the line comes at the first alone.
+        notice = P + "TMDB_LANGUAGE is auto, but the box's menu language %s: the titles are asked for in " \
+                     "TMDB's default language"
+        cannot = "cannot be had (%s)"
+        formed = 'is "%s", which is not of the form de_DE'
+        cases = [
+            # (the host's Components.Language, what the line says of it)
+            ('sys.modules["Components.Language"] = None',
+             cannot % by_version("ImportError: No module named Language",
+                                 "ModuleNotFoundError: import of Components.Language halted; None in sys.modules")),
+            ("import Components.Language\n"
+             "class Failing(object):\n"
+             "    def getLanguage(self):\n"
+             "        raise RuntimeError('no language yet')\n"
+             "Components.Language.language = Failing()",
+             cannot % "RuntimeError: no language yet"),
+            (MENU % "42", cannot % "TypeError: the menu language must be a string, not int"),
+            (MENU % "''", formed % ""),
+            (MENU % "'german'", formed % "german"),
+            (MENU % "'de-DE'", formed % "de-DE"),
+            (MENU % "'DE_de'", formed % "DE_de"),
+            (MENU % "'de_DE\\n'", formed % "de_DE "),
+        ]
+        root = harness.make_root()
+        self.addCleanup(shutil.rmtree, root, True)
+        for host, says in cases:
+            rc, out, err = harness.run_fresh(AUTO_TWICE % host, root)
+            self.assertEqual((rc, err), (0, ""), host)
+            self.assertEqual(out.splitlines()[1:], [notice % says, "LISTED 1", "LISTED 1", "ASKED [False, False]"],
+                             host)
+
+    def test_bad_values_fail_before_any_request(self):
+        typed = "TypeError: TMDB_LANGUAGE must be a string, not "
+        formed = 'ValueError: TMDB_LANGUAGE must be "", auto or a language tag such as de or pt-BR, not "'
+        cases = [
+            (None, typed + "NoneType"), (1, typed + "int"), (["de"], typed + "list"),
+            ("de_DE", formed + 'de_DE"'), ("DE", formed + 'DE"'), ("de-de", formed + 'de-de"'),
+            ("deu", formed + 'deu"'), ("de-DEU", formed + 'de-DEU"'), ("Auto", formed + 'Auto"'),
+            (" de", formed + ' de"'), ("de\n", formed + 'de "'), ("de&page=2", formed + 'de&page=2"'),
+            ("de#x", formed + 'de#x"'), (u"d\xe9", formed + text(u'd\xe9"')),
+        ]
+        cases.append((b"de", typed + "bytes") if harness.PY3 else (u"de", None))
+        for value, expected in cases:
+            del self.service.requests[:]
+            with patched_setting("TMDB_LANGUAGE", value):
+                screen, printed = self.open(550, "Ref")
+            if expected is None:
+                self.assertEqual((printed, len(screen.mList)), ([], 6), repr(value))
+                continue
+            dialog = [entry[2] for entry in self.session.dialogs[-1].history if entry[0] == 3000]
+            self.assertEqual(printed, [P + expected], repr(value))
+            self.assertEqual(dialog, ["Similar titles could not be loaded.\n" + expected], repr(value))
+            self.assertEqual(self.service.requests, [], repr(value))
+            self.assertEqual(self.state(screen), ([], SKIN_TITLE, "", True), repr(value))
+
+
+MENU = "from Components.Language import language\nlanguage.activateLanguage(%s)"
+AUTO_TWICE = """
+import json, sys, enigma
+from StartEnigma import Session
+enigma.mainloop.strict = False
+%s
+from Plugins.Extensions.Vidrel import jos
+asked = []
+class Reply(object):
+    def read(self):
+        return json.dumps({"results": [{"title": "A"}]}).encode("ascii")
+    def close(self):
+        pass
+jos.urlopen2 = lambda url, timeout=None: asked.append("language=" in url) or Reply()
+jos.TMDB_LANGUAGE = "auto"
+for _ in range(2):
+    screen = Session().open(jos.VidrelJos, 550, "Ref")
+    enigma.mainloop.run_until_idle()
+    print("LISTED %%d" %% len(screen.mList))
+print("ASKED %%s" %% asked)
+"""
+
+
+class menu_language(object):
+    """The stand-in host's menu language, for the while (None: left as it is)."""
+
+    def __init__(self, code):
+        self.code = code
+
+    def __enter__(self):
+        if self.code is not None:
+            from Components.Language import language
+            self.language, self.saved = language, language.getLanguage()
+            language.activateLanguage(self.code)
+
+    def __exit__(self, *exc):
+        if self.code is not None:
+            self.language.activateLanguage(self.saved)
+
+
 class patched_setting(object):
     def __init__(self, name, value):
         self.name, self.value = name, value

@@ -29,6 +29,40 @@ TEST(SimilarAddress, IdCannotChangeThePathNorKeyTheQuery) {
   EXPECT_EQ(url, "http://h/3/movie/1%2F..%2F2%3Fx%3D%23/similar?api_key=k%26page%3D2%23f");
 }
 
+TEST(SimilarAddress, ALanguageGoesAfterTheKeyOrAloneBesideAToken) {
+  EXPECT_EQ(SimilarAddress("http://h/3/", "movie", "603", "abc", "de-DE"),
+            "http://h/3/movie/603/similar?api_key=abc&language=de-DE");
+  EXPECT_EQ(SimilarAddress("http://h/3/", "tv", "1399", "abc", ""), "http://h/3/tv/1399/similar?api_key=abc");
+  EXPECT_EQ(SimilarPath("http://h/3/", "movie", "603", "pt-BR"), "http://h/3/movie/603/similar?language=pt-BR");
+  EXPECT_EQ(SimilarPath("http://h/3/", "movie", "603"), "http://h/3/movie/603/similar");
+}
+
+TEST(LanguageSetting, OnlyNothingAutoAndTagsInTmdbsForm) {
+  struct Case {
+    const char* value;
+    bool tag;
+    bool setting;
+  } cases[] = {{"de", true, true},       {"de-DE", true, true},    {"pt-BR", true, true},  {"", false, true},
+               {"auto", false, true},    {"Auto", false, false},   {"DE", false, false},   {"De", false, false},
+               {"de-de", false, false},  {"de_DE", false, false},  {"deu", false, false},  {"d", false, false},
+               {"de-D", false, false},   {"de-DEU", false, false}, {"de-", false, false},  {" de", false, false},
+               {"de\n", false, false},   {"de&x=1", false, false}, {"1e", false, false},   {"\xc3\xa9" "e", false, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsLanguageTag(c.value), c.tag) << '"' << c.value << '"';
+    EXPECT_EQ(IsLanguageSetting(c.value), c.setting) << '"' << c.value << '"';
+  }
+}
+
+TEST(TagOfMenuLanguage, TheHostsCodeInTmdbsForm) {
+  struct Case {
+    const char* host;
+    const char* tag;
+  } cases[] = {{"de_DE", "de-DE"}, {"pt_BR", "pt-BR"}, {"en_EN", "en-US"}, {"en_GB", "en-GB"},
+               {"fr_FR", "fr-FR"}, {"", ""},           {"de", ""},         {"de-DE", ""},
+               {"DE_de", ""},      {"de_de", ""},      {"de_DE.UTF-8", ""}, {"deu_DE", ""}};
+  for (const Case& c : cases) EXPECT_EQ(TagOfMenuLanguage(c.host), c.tag) << '"' << c.host << '"';
+}
+
 TEST(EncodeSegment, DotSegmentsCannotClimb) {
   EXPECT_EQ(EncodeSegment("."), "%2E");
   EXPECT_EQ(EncodeSegment(".."), "%2E%2E");

@@ -157,6 +157,52 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"LineBreaksBecomeBlanks", "a\rb", "", "a b"}),
     [](const testing::TestParamInfo<WarningCase>& param) { return param.param.name; });
 
+struct LanguageCase {
+  const char* name;
+  std::string file;
+  std::string language;  // what the setting takes from it
+  bool unknown;
+};
+
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
+
+class LanguageRule : public testing::TestWithParam<LanguageCase> {};
+
+TEST_P(LanguageRule, ReadsTheLastLanguageLine) {
+  const LanguageReader reader = Read<LanguageReader>(GetParam().file);
+  EXPECT_EQ(reader.Language(), GetParam().language);
+  EXPECT_EQ(reader.Unknown(), GetParam().unknown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigurationFiles, LanguageRule,
+    testing::Values(LanguageCase{"NoLine", "tmdb_api=k\nbackground=on\n", "", false},
+                    LanguageCase{"EmptyValue", "language=\n", "", false},
+                    LanguageCase{"Language", "language=de\n", "de", false},
+                    LanguageCase{"LanguageAndCountry", "language=pt-BR\r\n", "pt-BR", false},
+                    LanguageCase{"Trimmed", "language= \tde-DE \n", "de-DE", false},
+                    LanguageCase{"Auto", "language=auto", "auto", false},
+                    LanguageCase{"LastLineWins", "language=fr\nlanguage=de\n", "de", false},
+                    LanguageCase{"LastLineWinsOverUnknown", "language=xx_YY\nlanguage=fr\n", "fr", false},
+                    LanguageCase{"UnknownLastLine", "language=fr\nlanguage=French\n", "", true},
+                    LanguageCase{"HostForm", "language=de_DE\n", "", true},
+                    LanguageCase{"CapitalLanguage", "language=DE\n", "", true},
+                    LanguageCase{"SmallCountry", "language=de-de\n", "", true},
+                    LanguageCase{"AutoInCapitals", "language=AUTO\n", "", true},
+                    LanguageCase{"QueryInsideTheValue", "language=de&api_key=x\n", "", true},
+                    LanguageCase{"BlankInsideTheValue", "language=de DE\n", "", true},
+                    LanguageCase{"NameInCapitalsIgnored", "Language=de\n", "", false},
+                    LanguageCase{"LeadingBlankIgnored", " language=de\n", "", false},
+                    LanguageCase{"LongerNameIgnored", "languages=de\n", "", false}),
+    [](const testing::TestParamInfo<LanguageCase>& param) { return param.param.name; });
+
+TEST(LanguageWarning, NamesTheSettingTheValueAndTheFileWithTheKeyMasked) {
+  EXPECT_EQ(LanguageWarning("de\rk3yForTests0123456789abcdef", "/box/cfg.cfg", "k3yForTests0123456789abcdef"),
+            "Vidrel - language: the value \"de " + std::string(27, '*') +
+                "\" in /box/cfg.cfg is neither a language tag such as de or pt-BR nor auto: the titles come in "
+                "TMDB's default language\n");
+}
+
 TEST(MaskKey, SharesNoCharacterWithTheKey) {
   for (const std::string key : {"abc123", "a*b*c", "*", "!*\"#$%&'", "x"}) {
     const std::string mask = MaskKey(key);

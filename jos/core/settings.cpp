@@ -95,6 +95,18 @@ std::string LanguageWarning(std::string_view value, std::string_view file, std::
                       key);
 }
 
+std::string ShownValue(std::string_view value) {
+  std::string shown;
+  for (char c : value.substr(0, 100)) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c == '\r' || c == '\n' ? ' ' : c;
+    }
+  }
+  return shown;
+}
+
 std::string_view TrimSpace(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   const size_t begin = text.find_first_not_of(kSpace);

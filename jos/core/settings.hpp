@@ -95,6 +95,11 @@ class LanguageReader : public LineSetting {
 // line end included, masked as BackgroundWarning's.
 std::string LanguageWarning(std::string_view value, std::string_view file, std::string_view key);
 
+// A value someone set, as a message shows it: its first 100 bytes, with a
+// NUL written as \0 (a C format would end the message there) and a line
+// break as a blank, so that the message stays one line.
+std::string ShownValue(std::string_view value);
+
 // Blank, tab, line feed, vertical tab, form feed and carriage return.
 std::string_view TrimSpace(std::string_view text);
 

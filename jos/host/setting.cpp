@@ -2,10 +2,13 @@
 #include <string>
 
 #include "jos/core/rules.hpp"
+#include "jos/core/settings.hpp"
 #include "jos/host/host.hpp"
+#include "jos/py/boundary.hpp"
 #include "jos/py/call.hpp"
 #include "jos/py/compat.hpp"
 #include "jos/py/error.hpp"
+#include "jos/state/module.hpp"
 
 namespace jos::host {
 
@@ -29,10 +32,17 @@ bool Background() {
 
 std::string Language() {
   Ref value = Global(names::kLanguage);
-  const auto text = py::BytesOfText(value, "TMDB_LANGUAGE");
+  py::TextBytes text;
+  if (!py::RunPy([&] { text = py::BytesOfText(value, "TMDB_LANGUAGE"); })) {
+    // A text that has no UTF-8 form (a lone surrogate) is no tag either.
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeError)) throw py::PyErrOccurred();
+    PyErr_Clear();
+    throw py::ValueError("TMDB_LANGUAGE must be \"\", auto or a language tag such as de or pt-BR, not a text "
+                         "that has no UTF-8 form");
+  }
   if (IsLanguageSetting(text.view)) return std::string(text.view);
-  throw py::ValueError("TMDB_LANGUAGE must be \"\", auto or a language tag such as de or pt-BR, not \"%.100s\"",
-                       std::string(text.view).c_str());
+  throw py::ValueError("TMDB_LANGUAGE must be \"\", auto or a language tag such as de or pt-BR, not \"%s\"",
+                       ShownValue(state::Redacted(text.view)).c_str());
 }
 
 namespace {

@@ -322,14 +322,14 @@ std::string RequestLanguage() {
   } else {
     const std::string tag = TagOfMenuLanguage(code);
     if (!tag.empty()) return tag;
-    why = "is \"" + state::Redacted(code) + "\", which is not of the form de_DE";
-  }
-  for (char& c : why) {
-    if (c == '\r' || c == '\n') c = ' ';
+    why = "is \"" + ShownValue(state::Redacted(code)) + "\", which is not of the form de_DE";
   }
   if (state::FirstMenuLanguageNotice()) {
-    host::Write(std::string(kRetrieval.name) + ": TMDB_LANGUAGE is auto, but the box's menu language " + why +
-                ": the titles are asked for in TMDB's default language\n");
+    // The retrieval goes on whether or not the line can be written.
+    py::Ordinary::Try([&] {
+      host::Write(std::string(kRetrieval.name) + ": TMDB_LANGUAGE is auto, but the box's menu language " + why +
+                  ": the titles are asked for in TMDB's default language\n");
+    });
   }
   return std::string();
 }

@@ -171,6 +171,14 @@ def run_fresh(code, root, cwd=None, env=None):
     return process.returncode, seen(out.decode("utf-8", "replace")), seen(err.decode("utf-8", "replace"))
 
 
+def own(err):
+    """What an interpreter wrote to standard error, less the host loader's word on a preload
+    meant for the box's CPU (the MIPS box tests preload a fix for qemu that host programs
+    started on the way refuse)."""
+    return "".join(line for line in err.splitlines(True)
+                   if not (line.startswith("ERROR: ld.so: object ") and "LD_PRELOAD" in line))
+
+
 class Capture(object):
     """Collects what is written to sys.stdout while active."""
 

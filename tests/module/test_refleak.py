@@ -213,6 +213,31 @@ class Paths(unittest.TestCase):
         ]
         for name, run, watched in cases:
             self.assert_no_growth(name, run, watched)
+
+        # The language asked for: a tag, the host's menu language, a host that has none to give
+        # (its line printed once), and a value that fails the retrieval.
+        import Components.Language
+
+        class Failing(object):
+            def getLanguage(self):
+                raise RuntimeError("no language yet")
+
+        def speaking(language, run, host=None):
+            def both():
+                jos.TMDB_LANGUAGE = language
+                saved, Components.Language.language = Components.Language.language, host or Components.Language.language
+                try:
+                    run()
+                finally:
+                    Components.Language.language = saved
+            return both
+        failing = Failing()
+        for name, run, watched in [
+                ("a language", speaking("pt-BR", parse(screen, good)), [screen]),
+                ("the menu language", speaking("auto", parse(screen, good)), [screen, Components.Language.language]),
+                ("no menu language", speaking("auto", parse(screen, good), failing), [screen, failing]),
+                ("a bad language", speaking("de_DE", parse(screen, good)), [screen])]:
+            self.assert_no_growth(name, run, watched)
         jos.__dict__.update(self.saved)
         # Over real HTTP: a listed reply and an error status.
         real = parse(screen, real=True)

@@ -462,14 +462,37 @@ class LanguageSetting(Retrieval):
             (MENU % "'de-DE'", formed % "de-DE"),
             (MENU % "'DE_de'", formed % "DE_de"),
             (MENU % "'de_DE\\n'", formed % "de_DE "),
+            (MENU % repr(KEY), formed % ("*" * len(KEY))),
         ]
         root = harness.make_root()
         self.addCleanup(shutil.rmtree, root, True)
         for host, says in cases:
             rc, out, err = harness.run_fresh(AUTO_TWICE % host, root)
-            self.assertEqual((rc, err), (0, ""), host)
+            self.assertEqual((rc, harness.own(err)), (0, ""), host)
             self.assertEqual(out.splitlines()[1:], [notice % says, "LISTED 1", "LISTED 1", "ASKED [False, False]"],
                              host)
+        # An output that refuses the line stops no retrieval.
+        rc, out, err = harness.run_fresh(AUTO_TWICE % REFUSING_OUTPUT, root)
+        self.assertEqual((rc, harness.own(err)), (0, ""))
+        self.assertEqual(out.splitlines()[1:], ["LISTED 1", "LISTED 1", "ASKED [False, False]"])
+
+    def test_an_interrupt_from_the_hosts_language_goes_on(self):
+        import Components.Language
+
+        class Interrupting(object):
+            def getLanguage(self):
+                raise KeyboardInterrupt
+
+        screen, printed = self.open(550, "Ref")
+        del self.service.requests[:]
+        with patched_setting("TMDB_LANGUAGE", "auto"):
+            saved, Components.Language.language = Components.Language.language, Interrupting()
+            try:
+                with harness.Capture() as out:
+                    self.assertRaises(KeyboardInterrupt, screen.ParsirajPodatke)
+            finally:
+                Components.Language.language = saved
+        self.assertEqual((out.lines(), self.service.requests), ([], []))
 
     def test_bad_values_fail_before_any_request(self):
         typed = "TypeError: TMDB_LANGUAGE must be a string, not "
@@ -479,9 +502,13 @@ class LanguageSetting(Retrieval):
             ("de_DE", formed + 'de_DE"'), ("DE", formed + 'DE"'), ("de-de", formed + 'de-de"'),
             ("deu", formed + 'deu"'), ("de-DEU", formed + 'de-DEU"'), ("Auto", formed + 'Auto"'),
             (" de", formed + ' de"'), ("de\n", formed + 'de "'), ("de&page=2", formed + 'de&page=2"'),
-            ("de#x", formed + 'de#x"'), (u"d\xe9", formed + text(u'd\xe9"')),
+            ("de#x", formed + 'de#x"'), (u"d\xe9", formed + text(u'd\xe9"')), ("de\0DE", formed + 'de\\0DE"'),
+            (KEY, formed + "*" * len(KEY) + '"'), ("x" * 200, formed + "x" * 100 + '"'),
         ]
-        cases.append((b"de", typed + "bytes") if harness.PY3 else (u"de", None))
+        if harness.PY3:
+            cases += [(b"de", typed + "bytes"), (u"de\udcff", formed[:-1] + "a text that has no UTF-8 form")]
+        else:
+            cases.append((u"de", None))
         for value, expected in cases:
             del self.service.requests[:]
             with patched_setting("TMDB_LANGUAGE", value):
@@ -517,6 +544,20 @@ for _ in range(2):
     print("LISTED %%d" %% len(screen.mList))
 print("ASKED %%s" %% asked)
 """
+
+
+REFUSING_OUTPUT = """
+sys.modules["Components.Language"] = None
+class Refusing(object):
+    def __init__(self, stream):
+        self.stream = stream
+    def write(self, text):
+        if "TMDB_LANGUAGE" in text:
+            raise IOError("no room")
+        self.stream.write(text)
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+sys.stdout = Refusing(sys.stdout)"""
 
 
 class menu_language(object):

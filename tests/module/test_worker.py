@@ -674,20 +674,12 @@ sys.stdout.flush()
 """
 
 
-def own(err):
-    """What the interpreter wrote to standard error, less the host loader's word on a preload
-    meant for the box's CPU (the MIPS box tests preload a fix for qemu that host programs
-    started on the way refuse)."""
-    return "".join(line for line in err.splitlines(True)
-                   if not (line.startswith("ERROR: ld.so: object ") and "LD_PRELOAD" in line))
-
-
 class FreshInterpreter(unittest.TestCase):
     def run_script(self, script):
         root = harness.make_root()
         self.addCleanup(__import__("shutil").rmtree, root, True)
         rc, out, err = harness.run_fresh(PRELUDE + textwrap.dedent(script), root)
-        return rc, out, own(err)
+        return rc, out, harness.own(err)
 
     def run_forking(self, script):
         """run_script for a script that forks while another thread lives: from 3.12 the

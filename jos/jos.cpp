@@ -104,13 +104,17 @@ void LoadSettings(py::Borrowed globals) {
   Set(globals, "apiTMDB", py::Text(key));
   // The key itself never reaches the output.
   host::Write(std::string(kKeyLabel) + " " + MaskKey(key) + "\n");
+  // A warning line that the output cannot take (a value of other letters
+  // than an ASCII output writes) is skipped: no warning fails the load.
   const BackgroundReader& background = configuration.background;
   if (background.Unknown()) {
-    host::Write(BackgroundWarning(background.Value(), py::BytesOfText(apifile, "apifile").view, key));
+    const std::string line = BackgroundWarning(background.Value(), py::BytesOfText(apifile, "apifile").view, key);
+    py::Ordinary::Try([&] { host::Write(line); });
   }
   const LanguageReader& language = configuration.language;
   if (language.Unknown()) {
-    host::Write(LanguageWarning(language.Value(), py::BytesOfText(apifile, "apifile").view, key));
+    const std::string line = LanguageWarning(language.Value(), py::BytesOfText(apifile, "apifile").view, key);
+    py::Ordinary::Try([&] { host::Write(line); });
   }
 
   Set(globals, "FAVORITESfile", py::Text(state::Rooted(kFavouritesPath)));

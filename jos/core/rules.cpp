@@ -77,6 +77,28 @@ bool LanguageAndCountry(std::string_view text, char separator, bool country_need
   return text.size() == 5 && text[2] == separator && Upper(text[3]) && Upper(text[4]);
 }
 
+// Whether cc is a country's code, as ISO 3166-1 assigns them now: a
+// withdrawn one (YU) or one never assigned (EN, KU) is not.
+bool IsCountry(std::string_view cc) {
+  static constexpr std::string_view kCountries =
+      "AD AE AF AG AI AL AM AO AQ AR AS AT AU AW AX AZ "
+      "BA BB BD BE BF BG BH BI BJ BL BM BN BO BQ BR BS BT BV BW BY BZ "
+      "CA CC CD CF CG CH CI CK CL CM CN CO CR CU CV CW CX CY CZ "
+      "DE DJ DK DM DO DZ EC EE EG EH ER ES ET FI FJ FK FM FO FR "
+      "GA GB GD GE GF GG GH GI GL GM GN GP GQ GR GS GT GU GW GY "
+      "HK HM HN HR HT HU ID IE IL IM IN IO IQ IR IS IT JE JM JO JP "
+      "KE KG KH KI KM KN KP KR KW KY KZ LA LB LC LI LK LR LS LT LU LV LY "
+      "MA MC MD ME MF MG MH MK ML MM MN MO MP MQ MR MS MT MU MV MW MX MY MZ "
+      "NA NC NE NF NG NI NL NO NP NR NU NZ OM PA PE PF PG PH PK PL PM PN PR PS PT PW PY QA "
+      "RE RO RS RU RW SA SB SC SD SE SG SH SI SJ SK SL SM SN SO SR SS ST SV SX SY SZ "
+      "TC TD TF TG TH TJ TK TL TM TN TO TR TT TV TW TZ UA UG UM US UY UZ "
+      "VA VC VE VG VI VN VU WF WS YE YT ZA ZM ZW ";
+  for (size_t at = 0; at + 2 <= kCountries.size(); at += 3) {
+    if (kCountries.substr(at, 2) == cc) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsLanguageTag(std::string_view text) { return LanguageAndCountry(text, '-', false); }
@@ -88,6 +110,8 @@ bool IsLanguageSetting(std::string_view value) {
 std::string TagOfMenuLanguage(std::string_view menu_language) {
   if (!LanguageAndCountry(menu_language, '_', true)) return {};
   if (menu_language == "en_EN") return "en-US";
+  // A country part that is no country (sr_YU, ku_KU): the language alone.
+  if (!IsCountry(menu_language.substr(3))) return std::string(menu_language.substr(0, 2));
   std::string tag(menu_language);
   tag[2] = '-';
   return tag;

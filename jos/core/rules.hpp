@@ -42,7 +42,9 @@ bool IsLanguageSetting(std::string_view value);
 
 // The language tag of a host's menu language: two lower-case letters, "_"
 // and two upper-case ones ("de_DE") become "de-DE"; the host's English,
-// "en_EN" (EN is no country), becomes "en-US". "" for any other form.
+// "en_EN" (EN is no country), becomes "en-US"; any other code whose country
+// part is no country ("sr_YU", "ku_KU") becomes the language alone. "" for
+// any other form.
 std::string TagOfMenuLanguage(std::string_view menu_language);
 
 // A TMDB API read-access token rather than an API key: a JSON web token,

@@ -154,6 +154,17 @@ Pending Prepare(py::Handle request) {
   return pending;
 }
 
+Ref StartRequest(const Pending& pending, FetchFailure& failure) {
+  failure = FetchFailure::kOther;
+  bool all_held = false;
+  try {
+    return pool::Start(pending.job, all_held);
+  } catch (const py::PyErrOccurred&) {
+    if (all_held) failure = FetchFailure::kTimeout;
+    throw;
+  }
+}
+
 Ref Outcome(const Pending& pending, bool in_time, FetchFailure& failure) {
   failure = FetchFailure::kOther;
   if (!in_time) {

@@ -78,6 +78,12 @@ Pending Prepare(py::Handle request);
 // failure saying its kind.
 py::Ref Outcome(const Pending& pending, bool in_time, FetchFailure& failure);
 
+// The request handed to a worker (pool.cpp), for either wait. A failure
+// to start one is thrown with failure saying its kind: a time-out only
+// when every worker the pool may hold is held; no descriptor or no thread
+// is the error as it is (kOther).
+py::Ref StartRequest(const Pending& pending, FetchFailure& failure);
+
 // The blocking wait (wait.cpp): the request on a worker, the caller waiting
 // in poll() with the interpreter's lock released, at most the bound. An
 // interrupt reaches the caller at once (the worker is let go, as at the
@@ -112,7 +118,7 @@ using Resume = PyObject* (*)(PyObject* screen, LoopOutcome& outcome);
 // and nothing later touches the screen or prints anything. The module
 // holds the screen by a weak reference alone. Nothing is started unless it
 // returns kStarted. A failure to start is thrown, failure saying its kind
-// (a time-out when no worker can be had).
+// (as StartRequest's).
 LoopWait WaitInLoop(py::Borrowed screen, const Pending& pending, const std::string& key, Resume resume,
                     FetchFailure& failure);
 

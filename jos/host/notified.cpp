@@ -136,7 +136,8 @@ PyObject* Conclude(PyObject* capsule, bool closed) {
   if (!py::RunPy([&] {
         Stopping quietly;
         StopAll(w, closed, quietly);
-        const bool in_time = pool::End(w.worker, w.pending.job);
+        bool in_time = false;
+        quietly([&] { in_time = pool::End(w.worker, w.pending.job); });
         w.worker = Ref();
         Unregister(capsule);
         quietly.Rethrow();
@@ -220,17 +221,23 @@ long MillisecondsLeft(const Pending& pending) {
 
 void ForgetLoopWaitsAfterFork() {
   const pid_t pid = ::getpid();
+  // The table is this process's alone before any host code runs: what
+  // notifier.stop() does (another wait begun or ended) meets no walk of it.
   std::vector<Ref> kept;
-  for (Ref& capsule : g_waiting) {
+  std::vector<Ref> forgotten;
+  for (const Ref& capsule : g_waiting) {
     Waiting* w = Of(capsule.get());
-    if (w == nullptr) continue;
-    if (w->pid == pid) {
-      kept.push_back(std::move(capsule));
-    } else {
-      Forget(*w);
+    if (w == nullptr) {
+      PyErr_Clear();
+      continue;
     }
+    (w->pid == pid ? kept : forgotten).push_back(capsule);
   }
+  if (forgotten.empty()) return;
   g_waiting.swap(kept);
+  for (const Ref& capsule : forgotten) {
+    if (Waiting* w = Of(capsule.get()); w != nullptr && !w->over) Forget(*w);
+  }
 }
 
 LoopWait WaitInLoop(py::Borrowed screen, const Pending& pending, const std::string& key, Resume resume,
@@ -272,26 +279,43 @@ LoopWait WaitInLoop(py::Borrowed screen, const Pending& pending, const std::stri
   }));
   g_every.push_back(owned.release());
 
-  failure = FetchFailure::kTimeout;  // no worker to be had
-  w.worker = pool::Start(pending.job);
-  failure = FetchFailure::kOther;
+  w.worker = StartRequest(pending, failure);
+  // Each host call below may run a pass of the loop, or hand a readiness
+  // on at once, and so conclude the wait (the outcome gone to resume, the
+  // notifier, the timer and the worker released): the set-up then stops
+  // there and touches none of them again.
   try {
     const int fd = pool::ReadyDescriptor(w.worker);
     w.timer = timer;
     w.notifier = py::Call(notifier_class, {py::Integer(fd), py::Integer(POLLIN)});
+    if (w.over) return LoopWait::kStarted;
     AppendCallback(w.notifier, py::Require(PyCFunction_New(&kOnReadyDef, capsule.get())));
+    if (w.over) return LoopWait::kStarted;
     AppendCallback(w.timer, py::Require(PyCFunction_New(&kOnBoundDef, capsule.get())));
+    if (w.over) return LoopWait::kStarted;
     StartOnce(w.timer, MillisecondsLeft(pending));
+    if (w.over) return LoopWait::kStarted;
     w.on_close = py::Require(PyCFunction_New(&kOnCloseDef, capsule.get()));
-    py::CallMethod(on_close_list, kAppend, {w.on_close});
+    const Ref on_close = w.on_close;
+    py::CallMethod(on_close_list, kAppend, {on_close});
+    if (w.over) {
+      // Concluded while it went in: it comes out again (it would do nothing).
+      Stopping quietly;
+      quietly([&] { py::CallMethod(on_close_list, kRemove, {on_close}); });
+      quietly.Rethrow();
+      return LoopWait::kStarted;
+    }
   } catch (const py::PyErrOccurred&) {
-    // Nothing goes on waiting: the request is let go, and the error goes on.
+    // Nothing goes on waiting: the request is let go (unless a conclusion
+    // already did that), and the error goes on.
     py::ErrorScope keep;
-    w.over = true;
-    Stopping quietly;
-    StopAll(w, false, quietly);
-    pool::End(w.worker, pending.job);
-    w.worker = Ref();
+    if (!w.over) {
+      w.over = true;
+      Stopping quietly;
+      StopAll(w, false, quietly);
+      quietly([&] { pool::End(w.worker, pending.job); });
+      w.worker = Ref();
+    }
     throw;
   }
   g_waiting.push_back(capsule);

@@ -92,52 +92,75 @@ void CloseEnds(Worker& w) {
 // The worker's body. Every name it uses is bound when it is made, so that
 // nothing it needs can be torn down under it while the interpreter exits.
 constexpr const char* kWorkerSource = R"(
-def make(take, finish, exc_info, Base, let_go_of_frames, exc_clear):
+def make(take, finish, exc_info, let_go_of_frames, exc_clear):
     def jos_retrieval(w, go):
         while 1:
             go.acquire()
             job = take(w)
             if job is None:
                 return
-            reply = None
+            # Whatever the call raises (an old-style instance on Python 2
+            # too) or returns, and whatever its error does when it is looked
+            # at, the job is finished: the worker never ends holding its
+            # place.
             try:
-                reply = job["call"](job["request"], timeout=job["timeout"])
-                job["response"] = reply
-                if "cancelled" not in job:
-                    job["body"] = reply.read()
-            except Base:
-                error = exc_info()
-                # Told without its traceback: the frames' hold on what they
-                # held (the reply among them) goes here, inside the bound,
-                # not where the error is told.
-                job["error"] = (error[0], error[1], None)
-                if let_go_of_frames is not None:
-                    let_go_of_frames(error[1])
-                error = None
+                serve(job)
+            except:
+                job["error"] = exc_info()[:2] + (None,)
                 if exc_clear is not None:
                     exc_clear()
-            job.pop("response", None)
-            if reply is not None:
-                try:
-                    reply.close()
-                except Base:
-                    pass
-            reply = None
             if not finish(w, job):
                 return
             job = None
+
+    def serve(job):
+        reply = None
+        try:
+            reply = job["call"](job["request"], timeout=job["timeout"])
+            job["response"] = reply
+            if "cancelled" not in job:
+                job["body"] = reply.read()
+        except:
+            error = exc_info()
+            # Told without its traceback: the frames' hold on what they
+            # held (the reply among them) goes here, inside the bound, not
+            # where the error is told.
+            job["error"] = (error[0], error[1], None)
+            if let_go_of_frames is not None:
+                try:
+                    let_go_of_frames(error[1])
+                except:
+                    pass
+            error = None
+            if exc_clear is not None:
+                exc_clear()
+        job.pop("response", None)
+        if reply is not None:
+            try:
+                reply.close()
+            except:
+                pass
+        reply = None
+
     return jos_retrieval
 
 def let_go_of_frames(error):
-    # The error and those it was raised from, or in handling of, or for.
+    # The error and those it was raised from, or in handling of, or for;
+    # a field that cannot be read is not followed.
+    def field(e, name):
+        try:
+            return getattr(e, name, None)
+        except BaseException:
+            return None
+
     seen = []
     while error is not None and len(seen) < 8 and not any(e is error for e in seen):
         seen.append(error)
         try:
             error.__traceback__ = None
-        except Exception:
+        except BaseException:
             pass
-        nexts = [getattr(error, "__cause__", None), getattr(error, "__context__", None), getattr(error, "reason", None)]
+        nexts = [field(error, "__cause__"), field(error, "__context__"), field(error, "reason")]
         error = None
         for candidate in nexts:
             if isinstance(candidate, BaseException) and not any(e is candidate for e in seen):
@@ -229,8 +252,8 @@ void MakeServe() {
   Ref let_go = py::kPython3 ? Ref::borrow(PyDict_GetItemString(globals.get(), "let_go_of_frames")) : py::None();
   if (!let_go) throw py::SystemError("the retrieval's worker was not made");
   Ref exc_clear = py::kPython3 ? py::None() : py::Require(PyObject_GetAttrString(sys.get(), "exc_clear"));
-  Ref serve = py::Call(make, {take, finish, py::Require(PyObject_GetAttrString(sys.get(), "exc_info")),
-                              py::Borrowed(PyExc_BaseException), let_go, exc_clear});
+  Ref serve = py::Call(make, {take, finish, py::Require(PyObject_GetAttrString(sys.get(), "exc_info")), let_go,
+                              exc_clear});
   Ref thread = Module(py::kThreadModule);
   g_pool.start_thread = py::GetAttr(thread, kStartNewThread);
   g_pool.allocate_lock = py::GetAttr(thread, kAllocateLock);
@@ -383,7 +406,12 @@ Ref SocketOf(const Ref& reply) {
         next = std::move(found);
         break;
       }
-      PyErr_Clear();  // no such attribute: the next name
+      if (!found) {
+        // No such attribute: the next name. Anything else (an interrupt
+        // landing in a property's code) goes on.
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::PyErrOccurred();
+        PyErr_Clear();
+      }
     }
     at = next;
   }
@@ -404,14 +432,18 @@ void ShutDown(const Ref& reply) {
 
 }  // namespace
 
-Ref Start(py::Handle job) {
+Ref Start(py::Handle job, bool& all_held) {
+  all_held = false;
   if (!g_pool.serve) MakeServe();
   py::PrepareUnlocked();
   ForgetAfterFork();
   Prune();
   Ref worker = FreeWorker();
   if (!worker) {
-    if (Held() >= kMaxWorkers) RaiseNoWorker();
+    if (Held() >= kMaxWorkers) {
+      all_held = true;
+      RaiseNoWorker();
+    }
     worker = NewWorker();
   }
   Worker& w = *Of(worker.get());
@@ -430,7 +462,7 @@ int ReadyDescriptor(py::Handle worker) { return Of(worker.get())->read_end; }
 
 bool Done(py::Handle worker) { return Of(worker.get())->state == State::kDone; }
 
-bool End(py::Handle worker, py::Handle job) noexcept {
+bool End(py::Handle worker, py::Handle job) {
   Worker& w = *Of(worker.get());
   if (w.state == State::kDone) {
     TakeByte(w);
@@ -439,7 +471,7 @@ bool End(py::Handle worker, py::Handle job) noexcept {
       w.state = State::kEnding;
       py::ErrorScope keep;
       if (!py::RunPy([&] { Hand(w, py::None()); })) {
-        PyErr_Clear();
+        PyErr_Clear();  // a lock's release, which runs no Python code
         w.state = State::kFree;  // not told to end after all: kept as well
       }
     } else {
@@ -449,13 +481,26 @@ bool End(py::Handle worker, py::Handle job) noexcept {
   }
   if (w.state == State::kBusy) {
     w.state = State::kLetGo;
-    py::ErrorScope keep;
-    if (PyDict_SetItem(job.get(), kCancelled.get().get(), Py_True) < 0) PyErr_Clear();
-    if (!py::RunPy([&] {
-          if (Ref reply = py::DictLookup(job, kResponse.get())) ShutDown(reply);
-        })) {
-      PyErr_Clear();
+    // The worker is let go whatever follows. Shutting its socket down may
+    // run the reply's Python code: an ordinary failure there leaves the
+    // read to its own time-out, and anything else (an interrupt) goes on
+    // to the caller, unless an error is on its way out already.
+    const bool pending = PyErr_Occurred() != nullptr;
+    std::unique_ptr<py::PendingError> raised;
+    {
+      py::ErrorScope keep;
+      if (PyDict_SetItem(job.get(), kCancelled.get().get(), Py_True) < 0) PyErr_Clear();
+      if (!py::RunPy([&] {
+            if (Ref reply = py::DictLookup(job, kResponse.get())) ShutDown(reply);
+          })) {
+        if (py::Ordinary::Pending() || pending) {
+          PyErr_Clear();
+        } else {
+          raised = std::make_unique<py::PendingError>(py::PendingError::TakeAsIs());
+        }
+      }
     }
+    if (raised) std::move(*raised).Raise();
   }
   return false;
 }

@@ -17,8 +17,9 @@ inline constexpr int kMaxWorkers = 4;
 // A worker working for the caller, handed the job: a dict with "call",
 // "request" and "timeout", into which the worker puts "body" or "error"
 // (sys.exc_info()). Fails as a time-out (socket.timeout) when kMaxWorkers
-// are held.
-py::Ref Start(py::Handle job);
+// are held, and then alone sets all_held; any other failure to start one
+// (no descriptor for its pipe, no thread) is the error as it is.
+py::Ref Start(py::Handle job, bool& all_held);
 
 // The descriptor that becomes readable once the worker is done (one byte a
 // job; End takes it).
@@ -31,9 +32,12 @@ bool Done(py::Handle worker);
 // (its byte is taken, it waits for the next job, and the job holds the
 // outcome); false when it was not, and it is let go: the job is marked
 // cancelled, its reply's socket shut down, and the worker ends once its
-// call returns, holding nothing of the caller's. Never fails; a pending
-// error stays as it was.
-bool End(py::Handle worker, py::Handle job) noexcept;
+// call returns, holding nothing of the caller's. The wait is ended whatever
+// happens; a pending error stays as it was. Only an error that is not
+// ordinary (an interrupt in the reply's own code while its socket is
+// sought) is raised, after the worker has been let go, and only when no
+// error was pending.
+bool End(py::Handle worker, py::Handle job);
 
 // Raises socket.timeout with the message: the bound's own failure, and a
 // retrieval that finds no worker (fetch.cpp).

@@ -49,17 +49,16 @@ void WaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
 
 Ref FetchWithin(const Pending& pending, FetchFailure& failure) {
   ForgetLoopWaitsAfterFork();
-  failure = FetchFailure::kTimeout;  // no worker to be had
-  Ref worker = pool::Start(pending.job);
-  failure = FetchFailure::kOther;
+  Ref worker = StartRequest(pending, failure);
   try {
     WaitReadable(pool::ReadyDescriptor(worker), pending.deadline);
   } catch (const py::PyErrOccurred&) {
     // An interrupt (or a failed poll): the wait ends here, and the error
-    // goes on.
+    // goes on (End raises nothing while it is pending).
     pool::End(worker, pending.job);
     throw;
   }
+  // An interrupt while the worker is let go at the bound goes on from End.
   return Outcome(pending, pool::End(worker, pending.job), failure);
 }
 

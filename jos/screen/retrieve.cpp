@@ -466,8 +466,11 @@ PyObject* ParsirajPodatke(PyObject*, PyObject* instance) {
         return;
       }
       if (wait == host::LoopWait::kStarted) return;  // the list comes from the main loop
-      host::Write(std::string(kRetrieval.name) + ": the background retrieval is not available here (" +
-                  NoBackground(wait) + "): the request is waited for in the foreground\n");
+      // The retrieval goes on whether or not the line can be written.
+      py::Ordinary::Try([&] {
+        host::Write(std::string(kRetrieval.name) + ": the background retrieval is not available here (" +
+                    NoBackground(wait) + "): the request is waited for in the foreground\n");
+      });
     }
     Complete(self, [&](Failure& kind) { return host::FetchWithin(pending, kind); });
   });

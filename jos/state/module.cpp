@@ -15,10 +15,11 @@ py::Ref& g_module = *new py::Ref;
 py::Ref& g_http_error = *new py::Ref;
 py::Ref& g_screen_class = *new py::Ref;
 py::Ref& g_module_name = *new py::Ref;  // text
-py::Ref& g_operation_globals = *new py::Ref;  // the innermost operation's
 std::string g_root;
 std::string g_loaded_key;
-std::string g_request_key;
+// The calling thread's innermost scopes (each on its thread's stack).
+thread_local ModuleScope* t_module_scope = nullptr;
+thread_local RequestKeyScope* t_request_key = nullptr;
 bool g_menu_language_told = false;
 
 }  // namespace
@@ -43,11 +44,11 @@ py::Ref Globals() {
   return py::Ref::borrow(PyModule_GetDict(current.get()));
 }
 
-py::Ref OperationGlobals() { return g_operation_globals ? g_operation_globals : Globals(); }
+py::Ref OperationGlobals() { return t_module_scope != nullptr ? t_module_scope->globals_ : Globals(); }
 
-ModuleScope::ModuleScope() : outer_(g_operation_globals) { g_operation_globals = Globals(); }
+ModuleScope::ModuleScope() : globals_(Globals()), outer_(t_module_scope) { t_module_scope = this; }
 
-ModuleScope::~ModuleScope() { g_operation_globals = std::move(outer_); }
+ModuleScope::~ModuleScope() { t_module_scope = outer_; }
 
 void SetHttpError(py::Ref http_error) { g_http_error = std::move(http_error); }
 
@@ -65,15 +66,26 @@ void SetLoadedKey(std::string key) { g_loaded_key = std::move(key); }
 
 bool IsLoadedKey(std::string_view key) { return !g_loaded_key.empty() && key == g_loaded_key; }
 
-void SetRequestKey(std::string key) { g_request_key = std::move(key); }
+RequestKeyScope::RequestKeyScope() : outer_(t_request_key) { t_request_key = this; }
 
-const std::string& RequestKey() { return g_request_key; }
+RequestKeyScope::~RequestKeyScope() { t_request_key = outer_; }
+
+void SetRequestKey(std::string key) {
+  if (t_request_key != nullptr) t_request_key->key_ = std::move(key);
+}
+
+const std::string& RequestKey() {
+  static const std::string& none = *new std::string;
+  return t_request_key != nullptr ? t_request_key->key_ : none;
+}
 
 bool FirstMenuLanguageNotice() { return !std::exchange(g_menu_language_told, true); }
 
 std::string Redacted(std::string_view text) {
   std::string out = RedactKey(text, g_loaded_key);
-  if (!g_request_key.empty()) out = RedactKey(out, g_request_key);
+  for (const RequestKeyScope* scope = t_request_key; scope != nullptr; scope = scope->outer_) {
+    if (!scope->key_.empty()) out = RedactKey(out, scope->key_);
+  }
   // The key the module holds now may have been replaced since the load.
   if (g_module) {
     py::Ref current = py::Ref::borrow(PyDict_GetItemString(OperationGlobals().get(), "apiTMDB"));  // owned at once

@@ -22,7 +22,10 @@ py::Ref Globals();
 // The namespace an operation reads its settings and names from: the one
 // Globals() gave when the operation started (each operation holds a
 // ModuleScope), so that the look-ups of one operation cost no search of
-// sys.modules; outside any operation, Globals() itself.
+// sys.modules; outside any operation, Globals() itself. The scopes are the
+// calling thread's own: an operation of another thread, begun or ended
+// while this one waits with the interpreter's lock released, changes
+// nothing of this one's.
 py::Ref OperationGlobals();
 class ModuleScope {
  public:
@@ -32,7 +35,9 @@ class ModuleScope {
   ModuleScope& operator=(const ModuleScope&) = delete;
 
  private:
-  py::Ref outer_;
+  friend py::Ref OperationGlobals();
+  py::Ref globals_;
+  ModuleScope* outer_;
 };
 
 // The library's HTTPError class, resolved once at load: the retrieval tests
@@ -60,19 +65,26 @@ std::string Redacted(std::string_view text);
 
 // The key a request is being built and sent with, masked by Redacted too
 // while the scope lasts: a request may change apiTMDB before it fails.
-// A call made inside (a dialog that retrieves again) gives the outer
-// one's key back when its scope ends.
-void SetRequestKey(std::string key);
-const std::string& RequestKey();
+// Each RequestKeyScope holds its own key, set with SetRequestKey; the
+// scopes are the calling thread's own, and every key of the thread's
+// scopes is masked, so a call made inside (a dialog that retrieves again)
+// leaves the outer one's key as it was, and another thread's request
+// changes neither.
+void SetRequestKey(std::string key);  // the innermost scope's; none: nothing
+const std::string& RequestKey();      // the innermost scope's, or ""
 class RequestKeyScope {
  public:
-  RequestKeyScope() : outer_(RequestKey()) {}
+  RequestKeyScope();
+  ~RequestKeyScope();
   RequestKeyScope(const RequestKeyScope&) = delete;
   RequestKeyScope& operator=(const RequestKeyScope&) = delete;
-  ~RequestKeyScope() { SetRequestKey(std::move(outer_)); }
 
  private:
-  std::string outer_;
+  friend void SetRequestKey(std::string key);
+  friend const std::string& RequestKey();
+  friend std::string Redacted(std::string_view text);
+  std::string key_;
+  RequestKeyScope* outer_;
 };
 
 // True the first time it is asked in the interpreter's life, false after:

@@ -516,13 +516,14 @@ class Failure(AssertionError):
 class Tally(object):
     def __init__(self):
         self.calls = 0
+        self.waits = 0  # retrievals that waited in the main loop
         self.raised = {}
         self.contained_lines = 0
 
     def __str__(self):
         kinds = ", ".join("%s %d" % pair for pair in sorted(self.raised.items()))
-        return "%d calls, %d contained diagnostic lines; raised: %s" % (self.calls, self.contained_lines,
-                                                                        kinds or "none")
+        return "%d calls, %d contained diagnostic lines, %d waits in the main loop; raised: %s" % (
+            self.calls, self.contained_lines, self.waits, kinds or "none")
 
 
 def arguments(rng, session):
@@ -552,7 +553,16 @@ def arguments(rng, session):
     return args, kwargs
 
 
-def one_case(box, service, rng, tally):
+def drain(box, tally):
+    """Runs the main loop until no wait of the module's is left on it (each
+    is bounded by TMDB_TIMEOUT)."""
+    loop = box.enigma.mainloop
+    if loop.running_notifiers():
+        tally.waits += 1
+    loop.run_until(lambda: not loop.running_notifiers(), 30)
+
+
+def one_case(box, service, rng, tally, background=False):
     jos = box.jos
     session = box.new_session()
     service._script[:] = []
@@ -562,7 +572,12 @@ def one_case(box, service, rng, tally):
     op = rng.choice(OPERATIONS)
     before = sys.stdout
     del MUTATORS[:]
-    undo = spoil(rng, box, jos, screen, service, urls)
+    undo = []
+    if background:
+        saved_background = jos.TMDB_BACKGROUND
+        jos.TMDB_BACKGROUND = True
+        undo.append(lambda: setattr(jos, "TMDB_BACKGROUND", saved_background))
+    undo += spoil(rng, box, jos, screen, service, urls)
     interrupts = Interrupts()
     tracing = False
     if TRIP is not None and rng.random() < 0.05:
@@ -637,9 +652,16 @@ def one_case(box, service, rng, tally):
         except BaseException as error:  # noqa: B902  everything is recorded, nothing crashes
             escaped = error
             where = traceback.format_exc()
-        finally:
-            if out is not None:
-                sys.stdout = saved_stdout
+        if background:
+            # The wait's outcome comes from the loop, the case's spoils still in place.
+            try:
+                drain(box, tally)
+            except BaseException as error:  # noqa: B902
+                if escaped is None:
+                    escaped = error
+                    where = traceback.format_exc()
+        if out is not None:
+            sys.stdout = saved_stdout
     finally:
         for step in reversed(undo):
             step()
@@ -693,19 +715,21 @@ def check_url(url):
         raise Failure("the key outside its query value: %s" % url)
 
 
-def run(box, service, seed, calls, progress=None):
+def run(box, service, seed, calls, progress=None, background=False):
+    """The seeded cases; with background, each retrieval waits in the main
+    loop (TMDB_BACKGROUND on), which then runs until the wait is over."""
     rng = random.Random(seed)
     tally = Tally()
     stdout = sys.stdout
     for index in range(calls):
         case_seed = rng.getrandbits(64)
         try:
-            one_case(box, service, random.Random(case_seed), tally)
+            one_case(box, service, random.Random(case_seed), tally, background)
             if sys.stdout is not stdout:
                 raise Failure("sys.stdout was left replaced")
         except Failure as failure:
-            raise Failure("case %d of seed %d (replay(box, service, %d, %d)): %s" % (
-                index, seed, seed, index, failure))
+            raise Failure("case %d of seed %d (replay(box, service, %d, %d, %r)): %s" % (
+                index, seed, seed, index, background, failure))
         if index % 500 == 0:
             gc.collect()
             if progress:
@@ -713,10 +737,10 @@ def run(box, service, seed, calls, progress=None):
     return tally
 
 
-def replay(box, service, seed, index):
+def replay(box, service, seed, index, background=False):
     rng = random.Random(seed)
     for _ in range(index):
         rng.getrandbits(64)
     tally = Tally()
-    one_case(box, service, random.Random(rng.getrandbits(64)), tally)
+    one_case(box, service, random.Random(rng.getrandbits(64)), tally, background)
     return tally

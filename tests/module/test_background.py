@@ -16,7 +16,7 @@ from harness import PY3
 from test_retrieval import Retrieval, W, B, box, jos, patched_setting, P, count
 import test_replies
 from test_replies import TIMED_OUT, SLACK, retrievals
-from test_worker import MAX_WORKERS, Stuck, settle, by_name, FreshInterpreter, FORKS
+from test_worker import MAX_WORKERS, Stuck, settle, by_name, FreshInterpreter, FORKS, Interrupting
 
 enigma = box.enigma
 LOADED = "Similar titles could not be loaded."
@@ -234,6 +234,42 @@ class TheWait(InBackground):
                                    "eSocketNotifier): the request is waited for in the foreground"])
         self.assertEqual(screen.mList, [W + "A", W + "B"])
 
+    def test_an_interrupt_while_the_request_is_let_go_at_the_bound_goes_on(self):
+        gate = threading.Event()
+        self.addCleanup(gate.set)
+        with patched_setting("TMDB_TIMEOUT", 0.3), \
+                patched_setting("urlopen2", lambda url, timeout=None: Interrupting(gate)):
+            screen = self.start(550, "Ref")
+            notifier = self.notifiers.made[-1]
+            with harness.Capture() as out:
+                self.assertRaises(KeyboardInterrupt, self.run_loop, lambda: False, 5)
+        self.assertEqual((out.lines(), self.dialog(), screen.mList), ([], [], []))
+        self.assertFalse(notifier.isRunning())
+        gate.set()
+        self.assertTrue(settle(lambda: retrievals() <= 1))
+
+    def test_a_line_the_output_refuses_stops_no_foreground_wait(self):
+        real = enigma.eSocketNotifier
+        del enigma.eSocketNotifier
+        self.addCleanup(setattr, enigma, "eSocketNotifier", real)
+
+        class Refusing(object):
+            def write(self, text):
+                raise IOError("no room left")
+
+            def flush(self):
+                pass
+
+        with patched_setting("urlopen2", slow(0.1)):
+            saved, sys.stdout = sys.stdout, Refusing()
+            try:
+                screen = self.session.open(jos.VidrelJos, 550, "Ref")
+                box.run()
+            finally:
+                sys.stdout = saved
+        self.assertEqual(screen.mList, [W + "A", W + "B"])
+        self.assertEqual(screen["subTitle"].getText(), count(2))
+
     def test_the_setting_off_waits_as_before(self):
         jos.TMDB_BACKGROUND = False
         with patched_setting("urlopen2", slow(0.1)):
@@ -308,7 +344,66 @@ print("FORKED %d %d" % (status, len(screen.mList)))
 """
 
 
+# Host objects that conclude the wait while it is being set up: a notifier
+# that hands a readiness already there to the callable it connects, or a
+# timer whose start runs a pass of the loop, after which the screen's
+# onClose refuses the callable. Each set-up must stop once the wait is over.
+CONCLUDED_DURING_THE_SET_UP = """
+import json, select
+class Reply(object):
+    def read(self):
+        return json.dumps({"results": [{"title": "A"}, {"title": "B"}]}).encode("ascii")
+    def close(self):
+        pass
+jos.urlopen2 = lambda url, timeout=None: Reply()
+jos.TMDB_BACKGROUND = True
+RealNotifier, RealTimer = enigma.eSocketNotifier, enigma.eTimer
+made = []
+def ready(fd):
+    select.select([fd], [], [], 5)
+class Eager(list):
+    def __init__(self, fd):
+        list.__init__(self)
+        self.fd = fd
+    def append(self, func):
+        list.append(self, func)
+        ready(self.fd)
+        func(select.POLLIN)
+class Notifier(RealNotifier):
+    def __init__(self, fd, requested, *args):
+        RealNotifier.__init__(self, fd, requested, *args)
+        made.append(self)
+        if %(eager)r:
+            self.callback = Eager(fd)
+class Timer(RealTimer):
+    def start(self, ms, once=False):
+        RealTimer.start(self, ms, once)
+        if made and not %(eager)r:
+            ready(made[-1].getFD())
+            enigma.mainloop.run_pass()
+class Refusing(list):
+    def append(self, func):
+        raise RuntimeError("onClose is full")
+enigma.eSocketNotifier, enigma.eTimer = Notifier, Timer
+jos.eTimer = Timer
+session = Session()
+screen = session.open(jos.VidrelJos, 550, "Ref")
+if not %(eager)r:
+    screen.onClose = Refusing()
+enigma.mainloop.advance(100)
+enigma.mainloop.run_until_idle()
+print("LISTED %%d %%s" %% (len(screen.mList), [n.isRunning() for n in made]))
+sys.stdout.flush()
+"""
+
+
 class Process(FreshInterpreter):
+    def test_a_wait_concluded_during_its_set_up_goes_no_further(self):
+        for eager in (True, False):
+            rc, out, err = self.run_script(CONCLUDED_DURING_THE_SET_UP % {"eager": eager})
+            self.assertEqual((rc, err), (0, ""), (eager, out))
+            self.assertEqual(out.splitlines()[-1], "LISTED 2 [False]", eager)
+
     def test_exit_while_a_background_request_waits_is_clean(self):
         rc, out, err = self.run_script(EXIT_WHILE_WAITING)
         self.assertEqual((rc, err), (0, ""), out)

@@ -15,6 +15,10 @@ from service import Service  # noqa: E402
 CALLS = int(os.environ.get("JOS_HOSTILE_CALLS", "2000"))
 LOADS = int(os.environ.get("JOS_HOSTILE_LOADS", str(max(20, CALLS // 500))))
 SEED = int(os.environ.get("JOS_HOSTILE_SEED", "20261230"))
+# The same kinds of case with every retrieval waiting in the main loop: a
+# sequence of its own, so that the one above stays as it is.
+BACKGROUND_SEED = int(os.environ.get("JOS_HOSTILE_BACKGROUND_SEED", "20270104"))
+BACKGROUND_CALLS = int(os.environ.get("JOS_HOSTILE_BACKGROUND_CALLS", str(max(200, CALLS // 4))))
 
 
 class Hostile(unittest.TestCase):
@@ -28,14 +32,22 @@ class Hostile(unittest.TestCase):
         cls.service.stop()
 
     def test_seeded_hostile_calls(self):
+        self.run_seeded(SEED, CALLS, False)
+
+    def test_seeded_hostile_calls_waiting_in_the_main_loop(self):
+        self.run_seeded(BACKGROUND_SEED, BACKGROUND_CALLS, True)
+
+    def run_seeded(self, seed, calls, background):
         files = harness.tree(box.root)
         progress = None
-        if CALLS >= 10000:
+        if calls >= 10000:
             def progress(index, tally):
-                sys.stderr.write("hostile: %d of %d\n" % (index, CALLS))
-        tally = hostile.run(box, self.service, SEED, CALLS, progress)
-        sys.stderr.write("hostile: seed %d: %s\n" % (SEED, tally))
-        self.assertEqual(tally.calls, CALLS)
+                sys.stderr.write("hostile: %d of %d\n" % (index, calls))
+        tally = hostile.run(box, self.service, seed, calls, progress, background)
+        sys.stderr.write("hostile: seed %d%s: %s\n" % (seed, " (background)" if background else "", tally))
+        self.assertEqual(tally.calls, calls)
+        if background:
+            self.assertGreater(tally.waits, 0)
         # The operations reached their contained diagnostic lines and raised.
         self.assertGreater(tally.contained_lines, 0)
         self.assertTrue(tally.raised)

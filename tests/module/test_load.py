@@ -18,10 +18,10 @@ def report(**values):
 """
 
 
-def load(root, before="", after="report()", package=True, cwd=None):
+def load(root, before="", after="report()", package=True, cwd=None, env=None):
     importer = "from Plugins.Extensions.Vidrel import jos" if package else "import jos"
     code = REPORT + before + "\n" + importer + "\n" + after + "\n"
-    rc, out, err = harness.run_fresh(code, root, cwd=cwd)
+    rc, out, err = harness.run_fresh(code, root, cwd=cwd, env=env)
     lines = out.splitlines()
     results = [json.loads(l[len("RESULT:"):]) for l in lines if l.startswith("RESULT:")]
     printed = [l for l in lines if not l.startswith("RESULT:")]
@@ -348,6 +348,29 @@ class LanguageFromConfiguration(SettingLines):
         rc, printed, result, err = load(self.root({CFG: None}), after="report(language=jos.TMDB_LANGUAGE)")
         self.assertEqual(rc, 0, err)
         self.assertEqual((printed, result["language"]), (["Vidrel - TMDBAPI:  "], ""))
+
+
+# The start a box gives Python 3: the C locale, with neither its coercion nor
+# the UTF-8 mode, so that the standard output writes ASCII alone.
+ASCII_OUTPUT = {"LC_ALL": "C", "LANG": "C", "PYTHONCOERCECLOCALE": "0", "PYTHONUTF8": "0", "PYTHONIOENCODING": ""}
+
+
+class AnAsciiOutput(Roots):
+    def test_a_value_the_output_cannot_write_fails_no_load(self):
+        key_line = "Vidrel - TMDBAPI:  " + "*" * len(KEY)
+        for line, setting, value in [(u"language=fran\xe7ais\n", "TMDB_LANGUAGE", ""),
+                                     (u"background=s\xed\n", "TMDB_BACKGROUND", False)]:
+            config = (u"tmdb_api=%s\n%s" % (KEY, line)).encode("utf-8")
+            rc, printed, result, err = load(self.root({CFG: config}), env=ASCII_OUTPUT,
+                                            after="report(value=jos.%s, out=str(sys.stdout.encoding).lower())" % setting)
+            self.assertEqual(rc, 0, err)
+            self.assertEqual(result["value"], value, line)
+            if harness.PY3:
+                self.assertIn(result["out"], ("ascii", "ansi_x3.4-1968", "us-ascii"))  # the start is the box's
+                self.assertEqual(printed, [key_line], line)  # the warning skipped
+            else:
+                # Python 2 writes the file's bytes as they are.
+                self.assertEqual(len(printed), 2, printed)
 
 
 class VersionFromFile(Roots):

@@ -118,6 +118,75 @@ class Worker(Retrieval):
         self.assertTrue(settle(lambda: descriptors() <= before), (descriptors(), before))
         self.assertEqual(workers(), 1)
 
+    def test_whatever_the_request_raises_its_worker_finishes_the_job(self):
+        # More of each in a row than there are workers: a worker lost would hold its place for good.
+        raised = [Fields("fields raise KeyError")] + ([] if PY3 else [OldStyle()])
+        for error in raised:
+            def urlopen2(url, timeout=None, error=error):
+                raise error
+
+            with patched_setting("TMDB_TIMEOUT", 5), patched_setting("urlopen2", urlopen2):
+                for _ in range(MAX_WORKERS + 1):
+                    started = time.time()
+                    if isinstance(error, Exception):
+                        screen, printed = self.open(550, "Ref")
+                        self.assertEqual(len(printed), 1, printed)
+                        self.assertIn("fields raise KeyError", printed[0])
+                        # The failure as it is, not a time-out.
+                        self.assertEqual(self.dialog()[-1], LOADED + "\n" + printed[0][len(P):])
+                    else:
+                        # Not of the ordinary family: it goes on to the host, as the request raised it.
+                        try:
+                            self.open(550, "Ref")
+                        except OldStyle:
+                            pass
+                        else:
+                            self.fail("the old-style instance did not reach the host")
+                    self.assertLess(time.time() - started, SOON, error)
+        self.assertTrue(settle(lambda: workers() <= 1), workers())
+        screen, printed = self.open(550, "Ref")
+        self.assertEqual((printed, len(screen.mList)), ([], 6))
+
+    def test_a_worker_that_cannot_start_is_told_as_what_it_is(self):
+        # No descriptor left for a new worker's pipe: the failure is no time-out.
+        import resource
+        stuck = Stuck()
+        self.addCleanup(stuck.gate.set)
+        with patched_setting("TMDB_TIMEOUT", 0.2), patched_setting("urlopen2", stuck):
+            self.open(550, "Ref")  # the worker kept is let go, and is still held: the next one is new
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        held = []
+        try:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors() + 40, hard))
+            try:
+                while True:
+                    held.append(os.open(os.devnull, os.O_RDONLY))
+            except OSError:
+                pass
+            screen, printed = self.open(550, "Ref")
+        finally:
+            for fd in held:
+                os.close(fd)
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+        self.assertEqual(len(printed), 1, printed)
+        self.assertIn("Too many open files", printed[0])
+        self.assertEqual(self.dialog()[-1], LOADED + "\n" + printed[0][len(P):])
+        screen, printed = self.open(550, "Ref")
+        self.assertEqual((printed, len(screen.mList)), ([], 6))
+
+    def test_an_interrupt_while_the_request_is_let_go_reaches_the_caller(self):
+        gate = threading.Event()
+        self.addCleanup(gate.set)
+        with patched_setting("TMDB_TIMEOUT", 0.3), \
+                patched_setting("urlopen2", lambda url, timeout=None: Interrupting(gate)):
+            with harness.Capture() as out:
+                self.assertRaises(KeyboardInterrupt, self.open, 550, "Ref")
+        self.assertEqual(out.lines(), [])  # not told as a time-out
+        gate.set()
+        self.assertTrue(settle(lambda: workers() <= 1))
+        screen, printed = self.open(550, "Ref")
+        self.assertEqual((printed, len(screen.mList)), ([], 6))
+
     def test_a_trickling_tls_handshake_holds_the_ui_no_longer_than_the_bound(self):
         # A peer that answers the handshake one byte at a time, each within the socket's time-out.
         peer = Trickler()
@@ -177,6 +246,37 @@ class Worker(Retrieval):
             # The generic two lines: nothing the network did.
             self.assertEqual(self.dialog(), [LOADED + "\n" + expected], value)
             self.assertLess(waited, 2 * SOON, value)
+
+
+class Fields(Exception):
+    """An error whose every missing field raises KeyError rather than AttributeError."""
+
+    def __getattr__(self, name):
+        raise KeyError(name)
+
+
+class OldStyle:
+    """On Python 2, an old-style class: its instances can be raised, and no except BaseException
+    catches them."""
+
+
+class Interrupting(object):
+    """A reply whose body never comes before gate is set, and in whose own code a signal lands
+    when its socket is looked for."""
+
+    def __init__(self, gate):
+        self.gate = gate
+
+    @property
+    def fp(self):
+        raise KeyboardInterrupt
+
+    def read(self):
+        self.gate.wait()
+        return b"{}"
+
+    def close(self):
+        pass
 
 
 class Reply(object):
@@ -369,6 +469,40 @@ class Airtight(Retrieval):
                     thread.join()
         self.assertEqual((out.lines()[:3], failed[:3]), ([], []))  # the first few, if any
         self.assertTrue(settle(lambda: workers() <= 1))
+
+    def test_each_of_two_interleaved_retrievals_masks_its_own_key(self):
+        # A waits with its key; B starts with another and waits; A ends first, then B: each line
+        # masks the key its request was built with, though apiTMDB holds neither by then.
+        keys = ["a1" * 16, "b2" * 16]
+        entered = dict((key, threading.Event()) for key in keys)
+        gates = dict((key, threading.Event()) for key in keys)
+        for gate in gates.values():
+            self.addCleanup(gate.set)
+
+        def urlopen2(url, timeout=None):
+            key = [k for k in keys if k in url][0]
+            entered[key].set()
+            gates[key].wait(10)
+            raise IOError("refused " + url)
+
+        screens = [self.session.open(jos.VidrelJos, 550, "Ref") for _ in keys]
+        threads = [threading.Thread(target=screen.ParsirajPodatke) for screen in screens]
+        with patched_setting("urlopen2", urlopen2), patched_setting("apiTMDB", keys[0]):
+            with harness.Capture() as out:
+                for key, thread in zip(keys, threads):
+                    jos.apiTMDB = key
+                    thread.start()
+                    self.assertTrue(entered[key].wait(10))
+                jos.apiTMDB = "c3" * 16
+                for key, thread in zip(keys, threads):
+                    gates[key].set()
+                    thread.join(10)
+        lines = out.lines()
+        self.assertEqual(len(lines), 2, lines)
+        for line in lines:
+            self.assertIn("refused", line)
+            for key in keys:
+                self.assertNotIn(key, line)
 
     def test_no_processor_is_pinned(self):
         process = masks()

@@ -58,7 +58,8 @@ TEST(TagOfMenuLanguage, TheHostsCodeInTmdbsForm) {
     const char* host;
     const char* tag;
   } cases[] = {{"de_DE", "de-DE"}, {"pt_BR", "pt-BR"}, {"en_EN", "en-US"}, {"en_GB", "en-GB"},
-               {"fr_FR", "fr-FR"}, {"", ""},           {"de", ""},         {"de-DE", ""},
+               {"fr_FR", "fr-FR"}, {"sr_YU", "sr"},        {"ku_KU", "ku"},    {"ca_AD", "ca-AD"},
+               {"zh_HK", "zh-HK"}, {"", ""},           {"de", ""},         {"de-DE", ""},
                {"DE_de", ""},      {"de_de", ""},      {"de_DE.UTF-8", ""}, {"deu_DE", ""}};
   for (const Case& c : cases) EXPECT_EQ(TagOfMenuLanguage(c.host), c.tag) << '"' << c.host << '"';
 }

@@ -420,7 +420,9 @@ class LanguageSetting(Retrieval):
                 ("auto", "de_DE", KEY, keyed + "&language=de-DE", None),
                 ("auto", "pt_BR", TOKEN, "/3/movie/550/similar?language=pt-BR", bearer),
                 ("auto", "en_EN", KEY, keyed + "&language=en-US", None),
-                ("auto", "en_GB", KEY, keyed + "&language=en-GB", None)]:
+                ("auto", "en_GB", KEY, keyed + "&language=en-GB", None),
+                ("auto", "sr_YU", KEY, keyed + "&language=sr", None),
+                ("auto", "ku_KU", TOKEN, "/3/movie/550/similar?language=ku", bearer)]:
             case = (language, menu, credential[:4])
             printed, lines, got, header = self.retrieve(language, credential, menu)
             self.assertEqual((printed, got, header), ([], target, authorization), case)

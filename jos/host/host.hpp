@@ -90,10 +90,12 @@ py::Ref StartRequest(const Pending& pending, FetchFailure& failure);
 // bound). Returns the body, or throws as Outcome does.
 py::Ref FetchWithin(const Pending& pending, FetchFailure& failure);
 
-// The main loop's wait (notified.cpp). What the host offers for it:
-// kNoNotifier when its enigma module has no eSocketNotifier, kNoWeakScreen
-// when the screen cannot be held by a weak reference.
-enum class LoopWait { kStarted, kNoNotifier, kNoWeakScreen };
+// The main loop's wait (notified.cpp): kStarted while it waits, kOver when
+// a host call of its set-up already ended it (resume has run). What the
+// host offers for it: kNoNotifier when its enigma module has no
+// eSocketNotifier, kNoWeakScreen when the screen cannot be held by a weak
+// reference.
+enum class LoopWait { kStarted, kOver, kNoNotifier, kNoWeakScreen };
 
 // What the main loop's wait hands on once it has ended (the worker's byte,
 // or the bound's own timer): Take gives the body or throws, as Outcome
@@ -117,8 +119,8 @@ using Resume = PyObject* (*)(PyObject* screen, LoopOutcome& outcome);
 // screen closes first (a callable in its onClose), the request is let go,
 // and nothing later touches the screen or prints anything. The module
 // holds the screen by a weak reference alone. Nothing is started unless it
-// returns kStarted. A failure to start is thrown, failure saying its kind
-// (as StartRequest's).
+// returns kStarted or kOver. A failure to start is thrown, failure saying
+// its kind (as StartRequest's).
 LoopWait WaitInLoop(py::Borrowed screen, const Pending& pending, const std::string& key, Resume resume,
                     FetchFailure& failure);
 

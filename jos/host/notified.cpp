@@ -288,13 +288,13 @@ LoopWait WaitInLoop(py::Borrowed screen, const Pending& pending, const std::stri
     const int fd = pool::ReadyDescriptor(w.worker);
     w.timer = timer;
     w.notifier = py::Call(notifier_class, {py::Integer(fd), py::Integer(POLLIN)});
-    if (w.over) return LoopWait::kStarted;
+    if (w.over) return LoopWait::kOver;
     AppendCallback(w.notifier, py::Require(PyCFunction_New(&kOnReadyDef, capsule.get())));
-    if (w.over) return LoopWait::kStarted;
+    if (w.over) return LoopWait::kOver;
     AppendCallback(w.timer, py::Require(PyCFunction_New(&kOnBoundDef, capsule.get())));
-    if (w.over) return LoopWait::kStarted;
+    if (w.over) return LoopWait::kOver;
     StartOnce(w.timer, MillisecondsLeft(pending));
-    if (w.over) return LoopWait::kStarted;
+    if (w.over) return LoopWait::kOver;
     w.on_close = py::Require(PyCFunction_New(&kOnCloseDef, capsule.get()));
     const Ref on_close = w.on_close;
     py::CallMethod(on_close_list, kAppend, {on_close});
@@ -303,7 +303,7 @@ LoopWait WaitInLoop(py::Borrowed screen, const Pending& pending, const std::stri
       Stopping quietly;
       quietly([&] { py::CallMethod(on_close_list, kRemove, {on_close}); });
       quietly.Rethrow();
-      return LoopWait::kStarted;
+      return LoopWait::kOver;
     }
   } catch (const py::PyErrOccurred&) {
     // Nothing goes on waiting: the request is let go (unless a conclusion

@@ -465,7 +465,8 @@ PyObject* ParsirajPodatke(PyObject*, PyObject* instance) {
           })) {
         return;
       }
-      if (wait == host::LoopWait::kStarted) return;  // the list comes from the main loop
+      // The list comes from the main loop (or came while the wait was set up).
+      if (wait == host::LoopWait::kStarted || wait == host::LoopWait::kOver) return;
       // The retrieval goes on whether or not the line can be written.
       py::Ordinary::Try([&] {
         host::Write(std::string(kRetrieval.name) + ": the background retrieval is not available here (" +

@@ -555,11 +555,21 @@ def arguments(rng, session):
 
 def drain(box, tally):
     """Runs the main loop until no wait of the module's is left on it (each
-    is bounded by TMDB_TIMEOUT)."""
+    is bounded by TMDB_TIMEOUT). An interrupt the case arranged may land in
+    the loop's own code: it is raised once the waits are over, as a box's
+    loop would go on to them first."""
     loop = box.enigma.mainloop
     if loop.running_notifiers():
         tally.waits += 1
-    loop.run_until(lambda: not loop.running_notifiers(), 30)
+    interrupted = None
+    for _ in range(10):
+        try:
+            loop.run_until(lambda: not loop.running_notifiers(), 30)
+            break
+        except KeyboardInterrupt as error:
+            interrupted = interrupted or error
+    if interrupted is not None:
+        raise interrupted
 
 
 def one_case(box, service, rng, tally, background=False):

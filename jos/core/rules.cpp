@@ -49,9 +49,11 @@ std::string EncodeQueryValue(std::string_view text) { return Encode(text); }
 
 std::string SimilarPath(std::string_view base, std::string_view what, std::string_view id,
                         std::string_view language) {
+  // "http://host/3" and "http://host/3/" are the same base.
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   std::string url;
-  url.reserve(base.size() + what.size() + id.size() + language.size() + 28);
-  url.append(base).append(what).append("/").append(EncodeSegment(id)).append("/similar");
+  url.reserve(base.size() + what.size() + id.size() + language.size() + 29);
+  url.append(base).append("/").append(what).append("/").append(EncodeSegment(id)).append("/similar");
   if (!language.empty()) url.append("?language=").append(EncodeQueryValue(language));
   return url;
 }

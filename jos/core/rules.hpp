@@ -16,7 +16,9 @@ std::string_view MediaKind(std::string_view movie_or_series);
 std::string EncodeSegment(std::string_view text);
 std::string EncodeQueryValue(std::string_view text);
 
-// base + what + "/" + id + "/similar?api_key=" + key, with the id encoded
+// base + "/" + what + "/" + id + "/similar?api_key=" + key, with exactly one
+// "/" between the base and the path whether or not the base ends in one
+// (or several), with the id encoded
 // as one path segment and the key as one query value, and "&language=" +
 // language after it when a language is given (a language tag, see
 // IsLanguageTag). For a digits-only id and an alphanumeric key nothing is

@@ -24,8 +24,10 @@ void KeyReader::Feed(std::string_view line) {
 std::string KeyReader::Key() const { return std::string(TrimSpace(value_)); }
 
 void LineSetting::Feed(std::string_view line) {
-  if (line.substr(0, prefix_.size()) != prefix_) return;
-  value_.assign(TrimSpace(line.substr(prefix_.size())));
+  if (line.substr(0, name_.size()) != name_) return;
+  const size_t equals = line.find_first_not_of(" \t", name_.size());
+  if (equals == std::string_view::npos || line[equals] != '=') return;
+  value_.assign(TrimSpace(line.substr(equals + 1)));
 }
 
 namespace {

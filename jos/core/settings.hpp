@@ -42,23 +42,25 @@ class KeyReader {
 
 // A configuration line of a setting: the last line, of those fed in file
 // order (the same lines as KeyReader's), that begins with the setting's
-// prefix ("background=", at the line's very first position, in these
-// letters). Its value is the rest of the line after the prefix, without
-// surrounding white space. Such a line never begins with "tmdb", so it is
-// never a key line either.
+// name ("background", at the line's very first position, in these
+// letters), followed by an "=", with blanks or tabs allowed before it, as
+// in the key's "tmdb = KEY". Its value is the rest of the line after that
+// "=", without surrounding white space. A line with the name in another
+// case, after a blank or going on with further letters does not count.
+// Such a line never begins with "tmdb", so it is never a key line either.
 class LineSetting {
  public:
-  explicit LineSetting(std::string_view prefix) : prefix_(prefix) {}
+  explicit LineSetting(std::string_view name) : name_(name) {}
   void Feed(std::string_view line);
   // The value of the last counting line, "" without one.
   const std::string& Value() const { return value_; }
 
  private:
-  std::string_view prefix_;
+  std::string_view name_;
   std::string value_;
 };
 
-inline constexpr std::string_view kBackgroundLine = "background=";
+inline constexpr std::string_view kBackgroundLine = "background";
 
 // The configuration file's background line.
 class BackgroundReader : public LineSetting {
@@ -78,7 +80,7 @@ class BackgroundReader : public LineSetting {
 // line as RedactKey masks it.
 std::string BackgroundWarning(std::string_view value, std::string_view file, std::string_view key);
 
-inline constexpr std::string_view kLanguageLine = "language=";
+inline constexpr std::string_view kLanguageLine = "language";
 
 // The configuration file's language line.
 class LanguageReader : public LineSetting {

@@ -103,9 +103,10 @@ void StopAll(Waiting& w, bool from_close, Stopping& quietly) {
   if (!from_close && w.on_close) {
     // Out of the screen's onClose, so that it holds nothing of this wait.
     // (From the close itself the host is going through that list.)
-    if (Ref screen = Ref::borrow(PyWeakref_GetObject(w.screen.get())); screen && screen.get() != Py_None) {
-      quietly([&] { py::CallMethod(py::GetAttr(screen, kOnClose), kRemove, {w.on_close}); });
-    }
+    quietly([&] {
+      Ref screen = py::WeakTarget(w.screen);
+      if (screen) py::CallMethod(py::GetAttr(screen, kOnClose), kRemove, {w.on_close});
+    });
   }
   w.notifier = Ref();
   w.timer = Ref();
@@ -141,9 +142,9 @@ PyObject* Conclude(PyObject* capsule, bool closed) {
         w.worker = Ref();
         Unregister(capsule);
         quietly.Rethrow();
-        Ref screen = Ref::borrow(PyWeakref_GetObject(w.screen.get()));
+        Ref screen = py::WeakTarget(w.screen);
         w.screen = Ref();
-        if (closed || !screen || screen.get() == Py_None) {
+        if (closed || !screen) {
           // A let-go job is the worker's until its call returns (it reads
           // the mark there); one done in time is ours alone.
           if (in_time) PyDict_Clear(w.pending.job.get());

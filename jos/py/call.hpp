@@ -57,6 +57,17 @@ inline Ref CallMethod(Handle o, const Name& name, std::initializer_list<Handle> 
   return Call(method, args);
 }
 
+// What a weak reference refers to, read by calling it as `ref()` does:
+// every interpreter from 2.7 on has the call, and it gives a reference of
+// its own. An empty Ref when the object is gone (or there is no weak
+// reference).
+inline Ref WeakTarget(Handle weak) {
+  if (weak.get() == nullptr) return Ref();
+  Ref target = Require(PyObject_CallObject(weak.get(), nullptr));
+  if (target.get() == Py_None) return Ref();
+  return target;
+}
+
 inline Ref Str(Handle o) { return Require(PyObject_Str(o.get())); }
 
 // a + b, with the interpreter's own rules. A join of several pieces adds

@@ -376,12 +376,18 @@ bool Attempt(py::Borrowed self, Step&& step) {
   return false;
 }
 
+// self["subTitle"].setText(text)
+void SetCountLabel(py::Borrowed self, py::Handle text) {
+  py::Call(py::GetAttr(py::GetItem(self, names::kSubTitle), names::kSetText), {text});
+}
+
 // Steps 3 to 11, once the request has its outcome, on either wait: the
 // reply read and parsed and kept as `data`, the listing, the list shown,
 // the title and the count. body(kind) gives the whole body, or throws with
-// kind saying what failed.
+// kind saying what failed. false when the request failed (nothing on the
+// screen changed).
 template <class Body>
-void Complete(py::Borrowed self, Body&& body) {
+bool Complete(py::Borrowed self, Body&& body) {
   Ref data;
   bool movie = false;
   if (!Attempt(self, [&](Failure& kind) {
@@ -394,7 +400,7 @@ void Complete(py::Borrowed self, Body&& body) {
         // varijabla: "title" only for exactly "movie", WHAT as it is now.
         movie = py::Equal(py::GetAttr(self, names::kWhat), py::Text("movie"));
       })) {
-    return;
+    return false;
   }
 
   if (!py::Ordinary::Try([&] { ListResults(self, data, movie); })) {
@@ -424,14 +430,29 @@ void Complete(py::Borrowed self, Body&& body) {
   count = py::Add(count, py::GetAttr(host::Global(host::names::kBcolors), names::kWhite));
   count = py::Add(count, py::Text(std::to_string(zbroj)));
   py::Call(set_text, {count});
+  return true;
 }
 
-// The background retrieval's outcome, from the host's main loop.
+// The background retrieval's outcome, from the host's main loop. The count
+// label said that the request waits; where no count replaces that (the
+// request failed, or a later step did), it is empty again, as it was before
+// the wait.
 PyObject* Resumed(PyObject* screen, host::LoopOutcome& outcome) {
   return ContainedMethod(kRetrieval, screen, [&](py::Borrowed self) {
     const state::RequestKeyScope request_key;
     state::SetRequestKey(outcome.key());
-    Complete(self, [&](Failure& kind) { return outcome.Take(kind); });
+    bool counted = false;
+    try {
+      counted = Complete(self, [&](Failure& kind) { return outcome.Take(kind); });
+    } catch (const py::PyErrOccurred&) {
+      {
+        // The failure that ended the steps is the one that goes on.
+        const py::ErrorScope keep;
+        if (!py::RunPy([&] { SetCountLabel(self, py::Text("")); })) PyErr_Clear();
+      }
+      throw;
+    }
+    if (!counted) SetCountLabel(self, py::Text(""));
   });
 }
 
@@ -465,8 +486,14 @@ PyObject* ParsirajPodatke(PyObject*, PyObject* instance) {
           })) {
         return;
       }
-      // The list comes from the main loop (or came while the wait was set up).
-      if (wait == host::LoopWait::kStarted || wait == host::LoopWait::kOver) return;
+      // The list came while the wait was set up: nothing more to do.
+      if (wait == host::LoopWait::kOver) return;
+      if (wait == host::LoopWait::kStarted) {
+        // The list comes from the main loop; until then the count label
+        // says that it is on its way.
+        SetCountLabel(self, host::Translate("Please wait a moment..."));
+        return;
+      }
       // The retrieval goes on whether or not the line can be written.
       py::Ordinary::Try([&] {
         host::Write(std::string(kRetrieval.name) + ": the background retrieval is not available here (" +

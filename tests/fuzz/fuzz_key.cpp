@@ -65,12 +65,17 @@ std::string Expected(const std::string& file) {
   return std::string();
 }
 
-// The value of the last line that starts with name ("background="),
-// trimmed; "" without one.
+// The value of the last line that starts with name ("background") and
+// then, after any blanks and tabs, "=": what follows that "=", trimmed; ""
+// without such a line.
 std::string ExpectedLine(const std::string& file, const std::string& name) {
   const std::vector<std::string> lines = Lines(file);
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    if (line->compare(0, name.size(), name) == 0) return Trimmed(line->substr(name.size()));
+    const std::string& text = *line;
+    if (text.compare(0, name.size(), name) != 0) continue;
+    size_t i = name.size();
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i < text.size() && text[i] == '=') return Trimmed(text.substr(i + 1));
   }
   return std::string();
 }
@@ -120,13 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (key.find('=') != std::string::npos) std::abort();
   if (key != Expected(std::string(file))) std::abort();
 
-  const std::string value = ExpectedLine(std::string(file), "background=");
+  const std::string value = ExpectedLine(std::string(file), "background");
   if (background.Value() != value) std::abort();
   const bool on = Says(value, "1") || Says(value, "yes") || Says(value, "true") || Says(value, "on");
   const bool off = value.empty() || Says(value, "0") || Says(value, "no") || Says(value, "false") || Says(value, "off");
   if (background.On() != on || background.Unknown() != (!on && !off)) std::abort();
 
-  const std::string tongue = ExpectedLine(std::string(file), "language=");
+  const std::string tongue = ExpectedLine(std::string(file), "language");
   const bool known = tongue.empty() || tongue == "auto" || TagByHand(tongue);
   if (language.Unknown() != !known || language.Language() != (known ? tongue : std::string())) std::abort();
   if (language.Language().find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") !=

@@ -20,6 +20,7 @@ from test_worker import MAX_WORKERS, Stuck, settle, by_name, FreshInterpreter, F
 
 enigma = box.enigma
 LOADED = "Similar titles could not be loaded."
+WAITING = "Please wait a moment..."
 
 
 class Reply(object):
@@ -109,8 +110,9 @@ class TheWait(InBackground):
 
             screen["mList"].setList = recording
             tick.start(20, False)
-            # The request waits; the list, the title and the count are as they were.
-            self.assertEqual((screen.mList, screen.getTitle(), screen["subTitle"].getText()), ([], title, ""))
+            # The request waits; the list and the title are as they were, the count label says it waits.
+            self.assertEqual((screen.mList, screen.getTitle(), screen["subTitle"].getText()),
+                             ([], title, WAITING))
             printed = self.run_loop(lambda: screen.mList)
         tick.stop()
         self.assertEqual(printed, [])
@@ -275,6 +277,84 @@ class TheWait(InBackground):
         with patched_setting("urlopen2", slow(0.1)):
             screen, printed = self.open(550, "Ref")
         self.assertEqual((printed, screen.mList, self.notifiers.made), ([], [W + "A", W + "B"], []))
+
+
+class CountLabel(InBackground):
+    """The count label while the request waits and after: the translated
+    "Please wait a moment...", then the count when the list is set, or ""
+    again (the label as it was before the wait) when no count comes; with
+    the setting off, the count alone, as ever."""
+
+    def setUp(self):
+        InBackground.setUp(self)
+        self.texts = []  # (label, text) of every Label.setText
+        label_class = jos.Label
+        real = vars(label_class)["setText"]
+        texts = self.texts
+
+        def setText(label, text):
+            texts.append((label, text))
+            return real(label, text)
+
+        label_class.setText = setText
+        self.addCleanup(setattr, label_class, "setText", real)
+        saved = jos._
+        jos._ = lambda text: "<%s>" % text
+        self.addCleanup(setattr, jos, "_", saved)
+
+    def given(self, label):
+        return [text for which, text in self.texts if which is label]
+
+    def count(self, n):
+        return "%s<Count>: %s%d" % (B, W, n)
+
+    def test_the_wait_and_what_follows_it(self):
+        def failing(url, timeout=None):
+            time.sleep(0.2)
+            raise IOError("no way")
+
+        def no_results(url, timeout=None):
+            time.sleep(0.2)
+            return reply_holding({"status_code": 34})
+
+        def no_title(title):
+            raise ValueError("no title")
+
+        for name, urlopen2, after_start, final, lines in [
+                ("listed", slow(0.2), None, self.count(2), 0),
+                ("the request fails", failing, None, "", 1),
+                ("a reply without results closes the screen", no_results, None, self.count(0), 0),
+                ("a later step fails", slow(0.2), no_title, "", 1)]:
+            del self.texts[:]
+            with patched_setting("urlopen2", urlopen2):
+                screen = self.start(550, "Ref")
+                label = screen["subTitle"]
+                during = label.getText()
+                if after_start is not None:
+                    screen.setTitle = after_start
+                printed = self.run_loop(lambda: self.given(label)[-1:] == [final])
+            self.assertEqual(during, "<" + WAITING + ">", name)
+            self.assertEqual(self.given(label), ["<" + WAITING + ">", final], name)
+            self.assertEqual(len(printed), lines, (name, printed))
+            if after_start is not None:
+                self.assertEqual(printed, [P + "ValueError: no title"], name)
+
+    def test_the_setting_off_shows_the_count_alone(self):
+        jos.TMDB_BACKGROUND = False
+        with patched_setting("urlopen2", slow(0.1)):
+            screen, printed = self.open(550, "Ref")
+        self.assertEqual((printed, self.given(screen["subTitle"])), ([], [self.count(2)]))
+
+
+def reply_holding(document):
+    """A reply of urlopen2's kind holding the JSON document."""
+    import json
+
+    class Whole(Reply):
+        def read(self):
+            return json.dumps(document).encode("ascii")
+
+    return Whole()
 
 
 class Kinds(test_replies.KindTable):

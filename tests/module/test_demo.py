@@ -158,6 +158,8 @@ class Scripted(unittest.TestCase):
         # The waiting message hid after its own 1000 ms while the list is still empty.
         self.assertNotIn("Collecting data", waited)
         self.assertNotIn("Count:", waited)
+        # The count label says that the list is on its way.
+        self.assertIn("Please wait a moment...", waited)
         self.assertNotIn("Seven Doors Down", waited)
         # INFO opens the credits during the wait; EXIT leaves the screen.
         self.assertIn("This product uses the TMDB API", info)

@@ -249,7 +249,13 @@ class BackgroundFromConfiguration(SettingLines):
         ("background=2\n", False, "2"),
         ("background=on=1\n", False, "on=1"),
         ("background=yes please\n", False, "yes please"),
-        (" background=on\nBackground=on\nbackground =on\n#background=on\nbackground on\n", False, None),
+        # Written like the key's line, blanks or a tab before the "=".
+        ("background = on\n", True, None),
+        ("background\t=yes\r\n", True, None),
+        ("background = on\nbackground =off\n", False, None),
+        ("background = maybe\n", False, "maybe"),
+        (" background=on\nBackground=on\n#background=on\nbackground on\n", False, None),
+        (" background = on\nBackground = on\nbackgrounds = on\nbackground  \n", False, None),
     ]
 
     def test_the_background_line_and_its_warning(self):
@@ -319,7 +325,11 @@ class LanguageFromConfiguration(SettingLines):
         ("language=Auto\n", "", "Auto"),
         ("language=de-DE&page=2\n", "", "de-DE&page=2"),
         ("language=de=fr\n", "", "de=fr"),
-        (" language=de\nLanguage=de\nlanguage =de\n#language=de\nlanguage de\nlanguages=de\n", "", None),
+        ("language = de\n", "de", None),
+        ("language\t= pt-BR\n", "pt-BR", None),
+        ("language = auto\nlanguage = de_DE\n", "", "de_DE"),
+        (" language=de\nLanguage=de\n#language=de\nlanguage de\nlanguages=de\n", "", None),
+        (" language = de\nLanguage = de\nlanguages = de\n", "", None),
     ]
 
     def test_the_language_line_and_its_warning(self):

@@ -294,6 +294,19 @@ class Address(Retrieval):
         self.assertEqual(self.service.requests, ["/3/movie/550/similar?api_key=other"])
         self.assertEqual(printed, [P + "HTTPError: HTTP Error 401: Unauthorized"])
 
+    def test_a_base_without_its_last_slash_asks_the_same_address(self):
+        base = self.service.base()
+        self.assertTrue(base.endswith("/3/"), base)
+        for given in (base[:-1], base + "/"):
+            for credential, target in [(KEY, "/3/movie/550/similar?api_key=" + KEY),
+                                       (TOKEN, "/3/movie/550/similar")]:
+                del self.service.requests[:]
+                with patched_setting("TMDB_URL_BASE", given), patched_setting("apiTMDB", credential):
+                    screen, printed = self.open(550, "Ref")
+                case = (given, credential[:4])
+                self.assertEqual((printed, self.service.requests), ([], [target]), case)
+                self.assertEqual(self.state(screen)[2:], (count(6), True), case)
+
     def test_setting_of_the_wrong_type_is_contained(self):
         with patched_setting("TMDB_URL_BASE", None):
             screen, printed = self.open(550, "Ref")

@@ -24,6 +24,29 @@ TEST(SimilarAddress, PlainIdAndKeyAreUnchanged) {
             "http://127.0.0.1:8080/3/tv/1399/similar?api_key=");
 }
 
+// A base written without its last "/" (or with one too many) still gives
+// the service's path, never ".../3movie/..." or ".../3//movie/...".
+TEST(SimilarAddress, OneSlashBetweenBaseAndPath) {
+  struct Case {
+    const char* base;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"http://h/3/", "http://h/3/movie/550/similar?api_key=k"},
+      {"http://h/3", "http://h/3/movie/550/similar?api_key=k"},
+      {"http://h/3//", "http://h/3/movie/550/similar?api_key=k"},
+      {"http://h:8080", "http://h:8080/movie/550/similar?api_key=k"},
+      {"http://h/", "http://h/movie/550/similar?api_key=k"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SimilarAddress(c.base, "movie", "550", "k"), c.address) << c.base;
+    std::string path = c.address;
+    path.erase(path.find("?api_key="));
+    EXPECT_EQ(SimilarPath(c.base, "movie", "550"), path) << c.base;
+  }
+  EXPECT_EQ(SimilarPath("http://h/3", "tv", "1399", "de"), "http://h/3/tv/1399/similar?language=de");
+}
+
 TEST(SimilarAddress, IdCannotChangeThePathNorKeyTheQuery) {
   const std::string url = SimilarAddress("http://h/3/", "movie", "1/../2?x=#", "k&page=2#f");
   EXPECT_EQ(url, "http://h/3/movie/1%2F..%2F2%3Fx%3D%23/similar?api_key=k%26page%3D2%23f");

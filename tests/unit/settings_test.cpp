@@ -65,6 +65,7 @@ TEST(KeyRuleBesideBackground, BackgroundLinesAreNoKeyLines) {
   EXPECT_EQ(KeyOf("tmdb=k\nbackground=tmdb=x\nbackground=1\n"), "k");
   EXPECT_EQ(KeyOf("background=on\ntmdb=k=background\n"), "k");
   EXPECT_EQ(KeyOf("tmdbbackground= k2 \n"), "k2");
+  EXPECT_EQ(KeyOf("tmdb = k\nbackground = tmdb=x\nlanguage = tmdb=y\n"), "k");
 }
 
 struct BackgroundCase {
@@ -115,7 +116,17 @@ INSTANTIATE_TEST_SUITE_P(
         BackgroundCase{"LeadingBlankIgnored", " background=on\n", false, false, ""},
         BackgroundCase{"CapitalsInTheNameIgnored", "Background=on\nBACKGROUND=on\n", false, false, ""},
         BackgroundCase{"CommentIgnored", "#background=on\n", false, false, ""},
-        BackgroundCase{"BlankBeforeEqualsIgnored", "background =on\n", false, false, ""},
+        // Written like the key's line: blanks or tabs between the name and the "=".
+        BackgroundCase{"BlankBeforeEqualsCounts", "background =on\n", true, false, "on"},
+        BackgroundCase{"BlanksAroundEqualsCount", "background = on\n", true, false, "on"},
+        BackgroundCase{"TabsAndBlanksBeforeEqualsCount", "background \t =\tyes\r\n", true, false, "yes"},
+        BackgroundCase{"BlanksBeforeEqualsLastLineWins", "background = on\nbackground =off\n", false, false, "off"},
+        BackgroundCase{"BlanksBeforeAnUnknownValue", "background = maybe\n", false, true, "maybe"},
+        BackgroundCase{"BlanksAndCapitalsIgnored", "Background = on\nBACKGROUND =on\n", false, false, ""},
+        BackgroundCase{"LeadingBlankAndBlanksIgnored", " background = on\n\tbackground=on\n", false, false, ""},
+        BackgroundCase{"LongerNameAndBlanksIgnored", "backgrounds = on\nbackground_mode = on\n", false, false, ""},
+        BackgroundCase{"OtherCharacterBeforeEqualsIgnored", "background\r=on\nbackground:=on\n", false, false, ""},
+        BackgroundCase{"NameAloneIgnored", "background  \nbackground", false, false, ""},
         BackgroundCase{"LongerNameIgnored", "background_mode=on\n", false, false, ""},
         BackgroundCase{"NoEqualsIgnored", "background on\n", false, false, ""},
         BackgroundCase{"KeyLinesIgnored", "tmdb=1\ntmdb_background=on\n", false, false, ""},
@@ -193,7 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
                     LanguageCase{"BlankInsideTheValue", "language=de DE\n", "", true},
                     LanguageCase{"NameInCapitalsIgnored", "Language=de\n", "", false},
                     LanguageCase{"LeadingBlankIgnored", " language=de\n", "", false},
-                    LanguageCase{"LongerNameIgnored", "languages=de\n", "", false}),
+                    LanguageCase{"LongerNameIgnored", "languages=de\n", "", false},
+                    LanguageCase{"BlanksAroundEqualsCount", "language = de\n", "de", false},
+                    LanguageCase{"TabBeforeEqualsCounts", "language\t= pt-BR\r\n", "pt-BR", false},
+                    LanguageCase{"BlanksBeforeAnUnknownValue", "language = German\n", "", true},
+                    LanguageCase{"BlanksAndCapitalsIgnored", "Language = de\n", "", false},
+                    LanguageCase{"LeadingBlankAndBlanksIgnored", " language = de\n", "", false},
+                    LanguageCase{"LongerNameAndBlanksIgnored", "languages = de\n", "", false}),
     [](const testing::TestParamInfo<LanguageCase>& param) { return param.param.name; });
 
 TEST(LanguageWarning, NamesTheSettingTheValueAndTheFileWithTheKeyMasked) {

@@ -540,6 +540,8 @@ def text_frame(session, columns=100, rows=30, colour=False):
                 lines = [[cell_ for row in wrap(item.text, 1 << 30, item.colour) for cell_ in row][:max(0, w)]]
             else:
                 lines = wrap(item.text, w, item.colour)
+                while len(lines) > 1 and not lines[-1]:
+                    lines.pop()  # a trailing line break draws nothing
             if h <= 0 or w <= 0:
                 if window is not None and any(lines):
                     window["left_out"] += len([line for line in lines if line])

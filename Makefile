@@ -12,7 +12,7 @@ endif
 PY ?= 2
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build configure test check-deep demo screenshot bench ipk clean help
+.PHONY: all build configure test check-deep demo screenshot docs-screenshot bench ipk clean help
 
 help:
 	@echo "make demo          build, then run the screen in the stand-in box (ARGS=\"--help\" for its options)"
@@ -20,7 +20,8 @@ help:
 	@echo "make test          build, then run every test but the deep ones; lists what was skipped"
 	@echo "make check-deep    the hostile generator and leak counts at full size, memcheck, sanitizers, fuzzers"
 	@echo "make bench         benchmarks beside their goals (PY=3 for Python 3, ARGS=--quick for a first look)"
-	@echo "make screenshot    docs/screen.png: the demo drawn by headless Chromium (DESKTOP=1920x1080: build/screen-1920x1080.png)"
+	@echo "make screenshot    build/screen-1280x720.png: the demo drawn by headless Chromium (DESKTOP=1920x1080 for full HD)"
+	@echo "make docs-screenshot  docs/screen.png, the README's picture, in the font DejaVu Sans (fonts-dejavu-core)"
 	@echo "make ipk           one opkg package per interpreter built, under build/ipk"
 	@echo "make box-sysroot   a box's runtime from Debian's packages (ARCH=armhf, mipsel or aarch64)"
 	@echo "make box           the module and packages for a box's CPU (ARCH=...)"
@@ -63,20 +64,39 @@ check-deep: build
 demo: build
 	$(BUILD)/python$(PY) tools/demo.py --build $(BUILD) $(ARGS)
 
-# The README's picture: the demo after one move down, drawn by headless
-# Chromium as the viewer test draws it. Only the README's own desktop
-# writes docs/screen.png; any other goes to the build folder.
+# A picture of the demo after one move down, drawn by headless Chromium as
+# the viewer test draws it: make screenshot writes it into the build folder
+# (DESKTOP=1920x1080 for a full-HD box); make docs-screenshot refreshes the
+# README's docs/screen.png at 1280x720 in the font the project names, so
+# that the committed picture changes only where the screen does.
 CHROMIUM ?= chromium
 DESKTOP ?= 1280x720
-SCREENSHOT = $(if $(filter 1280x720,$(DESKTOP)),docs/screen.png,$(BUILD)/screen-$(DESKTOP).png)
-screenshot: build
-	@command -v $(CHROMIUM) >/dev/null 2>&1 || { echo "make screenshot needs Chromium: apt-get install chromium (or CHROMIUM=/path/to/chromium)" >&2; exit 2; }
-	$(BUILD)/python$(PY) tools/demo.py --build $(BUILD) --keys down --desktop $(DESKTOP) --snapshot $(BUILD)/screen.html >/dev/null
+DOCS_FONT := DejaVu Sans
+DOCS_FONT_PACKAGE := fonts-dejavu-core
+SHOT_DESKTOP = $(DESKTOP)
+SHOT_FONT =
+SHOT_OUT = $(BUILD)/screen-$(DESKTOP).png
+define take-screenshot
+	@command -v $(CHROMIUM) >/dev/null 2>&1 || { echo "make $@ needs Chromium: apt-get install chromium (or CHROMIUM=/path/to/chromium)" >&2; exit 2; }
+	$(BUILD)/python$(PY) tools/demo.py --build $(BUILD) --keys down --desktop $(SHOT_DESKTOP) \
+	  $(if $(SHOT_FONT),--font "$(SHOT_FONT)") --snapshot $(BUILD)/screen.html >/dev/null
 	$(CHROMIUM) --headless --disable-gpu --hide-scrollbars $(if $(filter 0,$(shell id -u)),--no-sandbox) \
 	  --user-data-dir=$(abspath $(BUILD))/chromium-profile --allow-file-access-from-files \
-	  --window-size=$(subst x,$(comma),$(DESKTOP)) --screenshot=$(abspath $(SCREENSHOT)) \
+	  --window-size=$(subst x,$(comma),$(SHOT_DESKTOP)) --screenshot=$(abspath $(SHOT_OUT)) \
 	  file://$(abspath $(BUILD))/screen.html 2>/dev/null
-	@echo "$(SCREENSHOT) written"
+	@echo "$(SHOT_OUT) written"
+endef
+
+screenshot: build
+	$(take-screenshot)
+
+docs-screenshot: SHOT_DESKTOP = 1280x720
+docs-screenshot: SHOT_FONT = $(DOCS_FONT)
+docs-screenshot: SHOT_OUT = docs/screen.png
+docs-screenshot: build
+	@command -v fc-list >/dev/null 2>&1 && fc-list "$(DOCS_FONT)" | grep -q . || { \
+	  echo "make docs-screenshot draws in $(DOCS_FONT): apt-get install $(DOCS_FONT_PACKAGE) fontconfig" >&2; exit 2; }
+	$(take-screenshot)
 
 # Benchmarks (no pass or fail): make bench [PY=3] [ARGS=--quick]
 bench: build

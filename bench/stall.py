@@ -1,5 +1,6 @@
 """The main loop's longest stall during one retrieval, the setting
-jos.TMDB_BACKGROUND off and on, on Python 2.7 and 3.12.
+jos.TMDB_BACKGROUND off and on, on Python 2.7 and the Python 3 the bench
+runs on (the build's first Python 3 when it runs on 2.7).
 
     build/python2 bench/stall.py [--build BUILD] [--quick]   (make bench runs it)
 
@@ -8,8 +9,9 @@ firing, a 20-entry page from the stand-in service (its own process) that
 answers after a round trip (300 ms), up to the list set. The stall is the
 longest time one pass of the loop, or one host callback, kept the loop from
 polling (keys, drawing, other timers) in that stretch; the other figure is
-the time from the timer's firing to the list set. Four ways, interleaved,
-and the module's two again with a Screen made by a metaclass:
+the time from the timer's firing to the list set; each a median over the
+rounds, with the middle half of the rounds as its spread. Four ways,
+interleaved, and the module's two again with a Screen made by a metaclass:
 
   module, setting off   the module's retrieval, the wait on the loop's thread
   module, setting on    jos.TMDB_BACKGROUND = True: the wait taken from the
@@ -33,11 +35,20 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import bench  # noqa: E402
+import common  # noqa: E402
 
 ENTRIES = 20
 LATENCY_MS = 300
-INTERPRETERS = (("2.7", "python2"), ("3.12", "python3.12"))
+
+
+
+def interpreters():
+    """Python 2.7 and the Python 3 the bench runs on (make bench PY=3, or a
+    build/python3.X), else the build's first Python 3: (label, wrapper)."""
+    if sys.version_info[0] >= 3:
+        version = "%d.%d" % sys.version_info[:2]
+        return (("2.7", "python2"), (version, "python" + version))
+    return (("2.7", "python2"), ("3", "python3"))
 MODES = (("module_off", "module, setting off"), ("module_on", "module, setting on"),
          ("plain_blocking", "plain Python, blocking"), ("plain_background", "plain Python, background"))
 
@@ -127,7 +138,7 @@ def start(self, urlopen2, json, bcolors, _, TMDB_URL_BASE, apiTMDB, TMDB_TIMEOUT
 
 def listing(self, json, bcolors, _, body):
     self.data = json.loads(body)
-''' + bench.PYTHON_LISTING.split("self.data = json.loads(response.read())", 1)[1]
+''' + common.PYTHON_LISTING.split("self.data = json.loads(response.read())", 1)[1]
 
 
 def plain_background(jos):
@@ -179,9 +190,9 @@ def one_retrieval(enigma, Session, jos, mode, retrievals):
 
 
 def worker(base, quick):
-    enigma, Session, jos = bench.open_box()
+    enigma, Session, jos = common.open_box()
     jos.TMDB_URL_BASE = base
-    plain = bench.plain_retrieval(jos)
+    plain = common.plain_retrieval(jos)
     retrievals = {"plain_blocking": plain, "plain_background": plain_background(jos)}
 
     class Quiet(object):
@@ -216,22 +227,24 @@ def worker(base, quick):
     result = {"python": "%d.%d.%d" % sys.version_info[:3], "rounds": rounds, "entries": ENTRIES}
     for mode, _ in MODES:
         f = figures[mode]
-        result[mode] = {"stall_ms": bench.median(f["stalls"]), "worst_stall_ms": max(f["stalls"]),
-                        "to_list_ms": bench.median(f["to_list"]), "notifier": f["notifier"]}
+        result[mode] = {"stall_ms": common.median(f["stalls"]), "worst_stall_ms": max(f["stalls"]),
+                        "stall_spread_ms": common.spread(f["stalls"]),
+                        "to_list_ms": common.median(f["to_list"]), "to_list_spread_ms": common.spread(f["to_list"]),
+                        "notifier": f["notifier"]}
     # The background path's cost over the blocking one: the median of each
     # round's own difference.
-    result["on_minus_off_ms"] = bench.median([a - b for a, b in zip(figures["module_on"]["to_list"],
+    result["on_minus_off_ms"] = common.median([a - b for a, b in zip(figures["module_on"]["to_list"],
                                                                      figures["module_off"]["to_list"])])
     return result
 
 
 def run_here(build, quick, latency_ms):
     """In the bench's box of this interpreter: the service, then the worker."""
-    b = bench.Bench(build, quick, latency_ms)
+    b = common.Box(build)
     reply_file = os.path.join(b.root, "reply-stall.json")
     try:
         with open(reply_file, "wb") as f:
-            f.write(bench.reply_body(ENTRIES))
+            f.write(common.reply_body(ENTRIES))
         service, base = b.service(reply_file, latency_ms)
         try:
             # Its standard error holds the host's log: a notifier on a pipe
@@ -243,7 +256,7 @@ def run_here(build, quick, latency_ms):
                 env = dict(b.env, **extra)
                 process = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--worker", base]
                                            + (["--quick"] if quick else []), env=env,
-                                           cwd=os.path.join(b.root, bench.PYTHON_DIR),
+                                           cwd=os.path.join(b.root, common.PYTHON_DIR),
                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 out, err = process.communicate()
                 if process.returncode != 0:
@@ -262,9 +275,10 @@ def run_here(build, quick, latency_ms):
 
 
 def measure(build, quick, latency_ms=LATENCY_MS):
-    """Each interpreter of INTERPRETERS this build has: its figures, or why not."""
+    """Each interpreter of interpreters() this build has: its figures, or why not."""
     results = {}
-    for version, wrapper in INTERPRETERS:
+    order = interpreters()
+    for version, wrapper in order:
         path = os.path.join(build, wrapper)
         if not os.path.exists(path):
             results[version] = {"skipped": "this build has no %s" % wrapper}
@@ -275,30 +289,27 @@ def measure(build, quick, latency_ms=LATENCY_MS):
         if process.returncode != 0:
             raise SystemExit("stall measure on %s failed (%d)" % (wrapper, process.returncode))
         results[version] = json.loads(out.decode("utf-8").strip().splitlines()[-1])
-    return {"latency_ms": float(latency_ms), "interpreters": results}
+    return {"latency_ms": float(latency_ms), "interpreters": results, "order": [v for v, _w in order]}
 
 
 def table(figures):
     out = ["Longest main-loop stall in one retrieval (%d entries, the service answering after %.0f ms;"
            % (ENTRIES, figures["latency_ms"]),
            "  from the retrieval timer's firing to the list set; medians, interleaved)"]
-    out.append("  %-8s %-26s %10s %10s %13s  %s" % ("Python", "", "stall ms", "worst ms", "timer to list",
-                                                     "notifier"))
-    for version, _ in INTERPRETERS:
+    out.append("  %-8s %-26s %10s %17s %10s %22s  %s" % ("Python", "", "stall ms", "middle half", "worst ms",
+                                                            "timer to list ms", "notifier"))
+    for version in figures["order"]:
         r = figures["interpreters"][version]
         if "skipped" in r:
             out.append("  %-8s %s" % (version, r["skipped"]))
             continue
-        for mode, what in MODES:
-            m = r[mode]
-            out.append("  %-8s %-26s %10.3f %10.3f %10.3f ms  %s" % (
-                r["python"], what, m["stall_ms"], m["worst_stall_ms"], m["to_list_ms"],
+        rows = [(what, r[mode]) for mode, what in MODES]
+        rows += [(what.replace("module,", "metaclass,"), r["metaclass"][mode]) for mode, what in MODES[:2]]
+        for what, m in rows:
+            out.append("  %-8s %-26s %10.3f %17s %10.3f %22s  %s" % (
+                r["python"], what, m["stall_ms"], span(m.get("stall_spread_ms")), m["worst_stall_ms"],
+                "%.3f (%s)" % (m["to_list_ms"], span(m.get("to_list_spread_ms"))),
                 "yes" if m["notifier"] else "no"))
-        for mode, what in MODES[:2]:
-            m = r["metaclass"][mode]
-            out.append("  %-8s %-26s %10.3f %10.3f %10.3f ms  %s" % (
-                r["python"], what.replace("module,", "metaclass,"), m["stall_ms"], m["worst_stall_ms"],
-                m["to_list_ms"], "yes" if m["notifier"] else "no"))
         if not r["module_on"]["notifier"]:
             out.append("  %-8s the module started no socket notifier with the setting on: this build waits on"
                        % "")
@@ -306,15 +317,21 @@ def table(figures):
     return out
 
 
+def span(pair):
+    """A spread as printed: "low to high"."""
+    return "%.3f to %.3f" % tuple(pair) if pair else "-"
+
+
 def goals(figures):
     out = []
 
     def row(what, values, ok, goal):
         out.append("  %-66s %17s  %7s  %-14s %s" % (what, values, "", goal, "met" if ok else "NOT MET"))
-    for version, _ in INTERPRETERS:
+    for version in figures["order"]:
         r = figures["interpreters"].get(version, {})
         if "skipped" in r or not r:
             continue
+        version = r["python"]
         on, plain = r["module_on"]["stall_ms"], r["plain_background"]["stall_ms"]
         row("%s: longest stall, setting on (ms)" % version, "%.3f" % on, on <= 5.0, "goal <= 5 ms")
         row("%s: longest stall, setting on / plain background (ms)" % version, "%.3f / %.3f" % (on, plain),
@@ -332,7 +349,7 @@ def goals(figures):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=os.path.join(bench.SOURCE, "build"))
+    parser.add_argument("--build", default=os.path.join(common.SOURCE, "build"))
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--latency", type=float, default=LATENCY_MS, metavar="MS")
     parser.add_argument("--json", action="store_true", help=argparse.SUPPRESS)  # this interpreter only

@@ -52,7 +52,9 @@ endforeach()
 
 if(NOT PYTHON2_EXECUTABLE)
   if(PYTHON2)
-    set(_where "PYTHON2=${PYTHON2} is not a working Python 2.7 with its headers.")
+    # The cache keeps what was given: say so, or every later make repeats the failure.
+    string(CONCAT _where "PYTHON2=${PYTHON2} is not a working Python 2.7 with its headers. The build "
+                         "folder keeps this PYTHON2 until make clean (or until make PYTHON2=... names another).")
   else()
     set(_where "No Python 2.7 was found (python2.7 on PATH, then pyenv's versions).")
   endif()

@@ -55,7 +55,9 @@ foreach(candidate IN LISTS _python3_candidates)
   _jos_try_python3("${candidate}" include version)
   if(NOT include)
     if(PYTHON3)
-      message(FATAL_ERROR "PYTHON3 names ${candidate}, which is not a working Python 3.9 or later with its headers.")
+      message(FATAL_ERROR "PYTHON3 names ${candidate}, which is not a working Python 3.9 or later with its "
+                          "headers. The build folder keeps this PYTHON3 until make clean (or until "
+                          "make PYTHON3=... names others).")
     endif()
     continue()
   endif()

@@ -39,6 +39,8 @@ import screenview  # noqa: E402
 PYTHON_DIR = "usr/lib/enigma2/python"
 PLUGIN_DIR = PYTHON_DIR + "/Plugins/Extensions/Vidrel"
 DEFAULT_WALK = "down,ok,cancel,info,cancel"
+# The kinds a screen is opened with (the screen maps series to tv).
+KINDS = ("movie", "tv", "series")
 # The background walk: a frame once the waiting message has hidden, INFO,
 # then EXIT, each a key's pace apart, all before the slow service answers.
 BACKGROUND_WALK = "wait,info,cancel"
@@ -67,12 +69,16 @@ def parse_args(argv):
         prog="make demo ARGS=...", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"), help="the build folder (default: build)")
     parser.add_argument("--id", default="550", help="TMDB id of the reference title (default: 550)")
-    parser.add_argument("--kind", default="movie", help="movie, tv or series (default: movie)")
+    parser.add_argument("--kind", default="movie", choices=KINDS, help="movie, tv or series (default: movie)")
     parser.add_argument("--title", default="The Night Shift Club", help="the reference title's name")
     parser.add_argument("--keys", help="comma-separated keys to play (up, down, left, right, pageup, pagedown, ok, "
                                        "info, cancel, the colour keys and more; a wrong name lists them all; wait "
                                        "lets a key's time pass); default without a terminal: " + DEFAULT_WALK)
-    parser.add_argument("--snapshot", metavar="FILE.html", help="write the screen as a page of the desktop's size")
+    parser.add_argument("--snapshot", metavar="FILE.html",
+                        help="write the last frame that had a screen open as a page of the desktop's size (with "
+                             "the default keys: the credits over the list, the frame before the last cancel)")
+    parser.add_argument("--font", metavar="FAMILY",
+                        help="the font family the --snapshot page asks for (default: the browser's sans-serif)")
     parser.add_argument("--desktop", default="1280x720", metavar="WxH",
                         help="the box's desktop size, e.g. 1920x1080 (default: 1280x720)")
     parser.add_argument("--base", help="base address of a real service, e.g. https://api.themoviedb.org/3/")
@@ -201,7 +207,7 @@ class Demo(object):
     def settle(self, ms=SETTLE_MS):
         self.enigma.mainloop.advance(ms)
         if self.session.current_dialog is not None:
-            self.last_page = screenview.html_page(self.session)
+            self.last_page = screenview.html_page(self.session, font=self.args.font)
             for what in screenview.scene(self.session).unknowns:
                 if what not in self.unknowns:
                     # Loud: a box's own skin decides this, and the picture shows a hatch there.

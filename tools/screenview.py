@@ -35,7 +35,19 @@ The drawing rules are the core's, as measured on it:
   "top", "center", "bottom") place it in the rectangle. It wraps at blanks
   to the rectangle's width. A word longer than the width the stand-in
   breaks at the width, so that nothing of it is lost (where the core breaks
-  such a word was not measured). A list line is cut at the list's edge.
+  such a word was not measured). With noWrap="1" the text is one line, cut
+  at the rectangle's end, and the rectangle does not grow. A list line is
+  cut at the list's edge.
+- A skin-only <eLabel> with a text draws it as a label does; the skin
+  reader passes the text through the box's translation first.
+- A list with scrollbarMode="showOnDemand" whose lines do not fit draws a
+  scrollbar at its right edge (showAlways: always; else never), as wide as
+  the skin's scrollbarWidth (the core's default: 10), its slider as long as
+  the share of the lines on view and placed at the first one's share; the
+  lines are cut before it. The slider's colour and border are the skin's
+  scrollbarSliderForegroundColor and scrollbarSliderBorderColor (width
+  scrollbarSliderBorderWidth, default 1), else the window style's; the bar's
+  ground is scrollbarBackgroundColor, else the list's own.
 
 What the core takes from the box's own skin (the window style's colours and
 fonts, the title bar's look, a colour name) the stand-in cannot know. It
@@ -257,8 +269,12 @@ def scene(session):
                                        not getattr(getattr(widget, "instance", None), "visible", True)):
                 continue
             here = "%s widget %s" % (where, name)
-            if widget is None:  # a skin-only box
-                _background(drawn, "%s eLabel at %s" % (where, attributes.get("position")), attributes, box, name)
+            if widget is None:  # a skin-only box, with a text of the skin's own or none
+                here = "%s eLabel at %s" % (where, attributes.get("position"))
+                _background(drawn, here, attributes, box, name)
+                if attributes.get("text"):
+                    drawn.items.append(_text_item(drawn, here, name, box, attributes, attributes["text"], sy,
+                                                  screen_name))
                 continue
             if isinstance(widget, Pixmap):
                 picture = widget.instance.pixmap
@@ -275,18 +291,17 @@ def scene(session):
                 selected_fill = skin_colour(attributes.get("backgroundColorSelected"))
                 if selected_fill is None:
                     drawn.unknown("%s: no backgroundColorSelected: the box's window style marks the selection" % here)
-                drawn.items.append(Item("list", name, box, lines=widget.lines(), selected=widget.getSelectionIndex(),
+                lines, selected = widget.lines(), widget.getSelectionIndex()
+                drawn.items.append(Item("list", name, box, lines=lines, selected=selected,
+                                        first=first_on_view(len(lines), selected, max(1, box[3] // item_height)),
                                         item_height=item_height, size=font_size(attributes, sy, drawn, here),
                                         colour=_foreground(drawn, here, attributes, ""),
-                                        selected_fill=selected_fill))
+                                        selected_fill=selected_fill,
+                                        scrollbar=_scrollbar(drawn, here, attributes, box, len(lines),
+                                                             item_height, sx)))
             elif isinstance(widget, Label) or getattr(widget, "render", None) == "Label":
                 _background(drawn, here, attributes, box, name)
-                text = widget.getText()
-                drawn.items.append(Item("text", name, box, text=text, size=font_size(attributes, sy, drawn, here),
-                                        colour=_foreground(drawn, here, attributes, text),
-                                        shadow=_shadow(attributes), border=_border(attributes, sy),
-                                        screen=screen_name, halign=attributes.get("halign", "left"),
-                                        valign=attributes.get("valign", "top")))
+                drawn.items.append(_text_item(drawn, here, name, box, attributes, widget.getText(), sy, screen_name))
         # The order of a source's renderer against the components was not
         # measured: where they overlap at one zPosition, say so.
         for entry in stack:
@@ -298,6 +313,55 @@ def scene(session):
                     drawn.unknown("%s: %s and %s overlap at zPosition %d: the order of a source's renderer "
                                   "against the widgets was not measured" % (where, entry[2], other[2], entry[0]))
     return drawn
+
+
+def _text_item(drawn, here, name, box, attributes, text, scale, screen_name):
+    return Item("text", name, box, text=text, size=font_size(attributes, scale, drawn, here),
+                colour=_foreground(drawn, here, attributes, text),
+                shadow=_shadow(attributes), border=_border(attributes, scale),
+                screen=screen_name, halign=attributes.get("halign", "left"),
+                valign=attributes.get("valign", "top"), one_line=attributes.get("noWrap") == "1")
+
+
+def first_on_view(count, selected, visible):
+    """The first line a list shows: from the top until the selection would
+    pass the bottom, then the selection on the last line on view."""
+    if count <= visible:
+        return 0
+    return max(0, min(selected - visible + 1, count - visible))
+
+
+def _scrollbar(drawn, here, attributes, box, count, item_height, scale):
+    """The scrollbar a list draws, or None: its width and colours."""
+    mode = attributes.get("scrollbarMode", "showNever")
+    visible = max(1, box[3] // max(1, item_height))
+    if not (mode == "showAlways" or (mode == "showOnDemand" and count > visible)):
+        return None
+    try:
+        width = int(attributes.get("scrollbarWidth", "10"))
+        border_width = int(attributes.get("scrollbarSliderBorderWidth", "1"))
+    except ValueError:
+        width, border_width = 10, 1
+    slider = skin_colour(attributes.get("scrollbarSliderForegroundColor"))
+    if slider is None:
+        drawn.unknown("%s: a scrollbar without scrollbarSliderForegroundColor: the box's window style colours it"
+                      % here)
+    border = skin_colour(attributes.get("scrollbarSliderBorderColor"))
+    if border is None and border_width > 0:
+        drawn.unknown("%s: a scrollbar without scrollbarSliderBorderColor: the box's window style colours its "
+                      "border" % here)
+    ground = skin_colour(attributes.get("scrollbarBackgroundColor"))
+    return {"width": max(1, int(round(width * scale))), "slider": slider, "border": border,
+            "border_width": max(0, int(round(border_width * scale))), "ground": ground, "visible": visible}
+
+
+def slider_span(length, count, first, visible):
+    """(start, size) of the slider along a bar of length: the share on view."""
+    if count <= 0:
+        return 0, length
+    size = max(1, int(round(length * min(visible, count) / float(count))))
+    start = int(round(length * first / float(count)))
+    return min(start, length - size), size
 
 
 def _shadow(attributes):
@@ -426,23 +490,34 @@ def wrap(text, width, default=(0, 255, 255, 255)):
 
 
 def text_frame(session, columns=100, rows=30, colour=False):
-    """The scene scaled to a character grid, painted in the same order."""
+    """The scene scaled to a character grid, painted in the same order. A
+    window's texts and lists stay inside its edge; where a label's wrapped
+    lines do not fit the rows it has, the window's bottom edge says how many
+    were left out."""
     drawn = scene(session)
     grid = Grid(columns, rows)
     sx = float(columns) / drawn.width
     sy = float(rows) / drawn.height
 
     def cell(box):
+        # Each edge rounded on its own, so that boxes that meet in pixels meet in cells.
         x, y, w, h = box
-        return int(x * sx), int(y * sy), max(1, int(w * sx)), max(1, int(h * sy))
+        c, r = int(x * sx), int(y * sy)
+        return c, r, max(1, int(round((x + w) * sx)) - c), max(1, int(round((y + h) * sy)) - r)
 
+    window = None  # the cells of the window being painted, and what its labels left out
     for item in drawn.items:
         c, r, w, h = cell(item.box)
-        if item.kind in ("fill", "frame"):
+        if getattr(item, "window", False):
             grid.fill(c, r, w, h)
-            if getattr(item, "window", False):
-                grid.frame(c, r, w, max(h, 3))  # the window's edge
-        elif item.kind == "picture":
+            say_left_out(grid, window)
+            window = {"cells": (c, r, w, max(h, 3)), "left_out": 0}
+            grid.frame(*window["cells"])  # the window's edge
+            continue
+        if item.kind == "frame":
+            grid.fill(c, r, w, h)
+            continue
+        if item.kind == "picture":
             if (c, w) == (0, columns) or w >= columns - 1:
                 # A full-screen picture: named on the window's last row.
                 grid.put(2, r + h - 1, "[%s: %s]" % (item.name, picture_label(item.picture)), limit=w - 4)
@@ -450,23 +525,59 @@ def text_frame(session, columns=100, rows=30, colour=False):
             grid.frame(c, r, w, h, item.name)
             label = picture_label(item.picture)
             grid.put(c + 1, r + 1, label[:w - 2].center(w - 2))
+            continue
+        if window is not None:
+            wc, wr, ww, wh = window["cells"]
+            right, bottom = min(c + w, wc + ww - 1), min(r + h, wr + wh - 1)
+            c, r = max(c, wc + 1), max(r, wr + 1)
+            w, h = right - c, bottom - r
+        if item.kind == "fill":
+            if w > 0 and h > 0:
+                grid.fill(c, r, w, h)
         elif item.kind == "text":
-            lines = wrap(item.text, w, item.colour)[:max(1, h)]
-            spare = max(1, h) - len(lines)
+            if getattr(item, "one_line", False):
+                # noWrap: one line, cut at the box's end.
+                lines = [[cell_ for row in wrap(item.text, 1 << 30, item.colour) for cell_ in row][:max(0, w)]]
+            else:
+                lines = wrap(item.text, w, item.colour)
+                while len(lines) > 1 and not lines[-1]:
+                    lines.pop()  # a trailing line break draws nothing
+            if h <= 0 or w <= 0:
+                if window is not None and any(lines):
+                    window["left_out"] += len([line for line in lines if line])
+                continue
+            if len(lines) > h and window is not None:
+                window["left_out"] += len(lines) - h
+            lines = lines[:h]
+            spare = h - len(lines)
             top = {"center": spare // 2, "bottom": spare}.get(getattr(item, "valign", "top"), 0)
             for i, line in enumerate(lines):
                 left = {"center": (w - len(line)) // 2, "right": w - len(line)}.get(getattr(item, "halign", "left"), 0)
                 grid.put_cells(c + max(0, left), r + top + i, line)
-        else:
+        elif h > 0 and w > 0:
             lines, selected = item.lines, item.selected
-            visible = max(1, h)
-            first = max(0, min(selected - visible + 1, len(lines) - visible)) if lines else 0
-            first = max(0, min(first, selected))
-            for i, line in enumerate(lines[first:first + visible]):
+            bar = 1 if item.scrollbar is not None and w > 3 else 0
+            first = first_on_view(len(lines), selected, h)
+            for i, line in enumerate(lines[first:first + h]):
                 index = first + i
-                grid.put(c, r + i, "> " if index == selected else "  ")
-                grid.put_runs(c + 2, r + i, line, w - 2, reverse=(index == selected))
+                grid.put(c, r + i, "> " if index == selected else "  ", limit=w)
+                grid.put_runs(c + 2, r + i, line, w - 2 - bar, reverse=(index == selected))
+            if bar:
+                start, size = slider_span(h, len(lines), first, h)
+                for i in range(h):
+                    grid.put(c + w - 1, r + i, "#" if start <= i < start + size else ":")
+    say_left_out(grid, window)
     return grid.render(colour)
+
+
+def say_left_out(grid, window):
+    """Writes on a window's bottom edge how many of its labels' lines did not fit."""
+    if window is None or not window["left_out"]:
+        return
+    wc, wr, ww, wh = window["cells"]
+    count = window["left_out"]
+    note = " %d more line%s than fit " % (count, "s" if count > 1 else "")
+    grid.put(wc + max(1, ww - len(note) - 2), wr + wh - 1, note, limit=max(0, ww - 2))
 
 
 # -- HTML ---------------------------------------------------------------
@@ -511,12 +622,30 @@ def html_text(item):
     return "".join(out)
 
 
-def html_page(session):
-    """The desktop as a page of its size, each item placed and stacked as the core draws it."""
+def html_scrollbar(bar, w, h, count, first):
+    """A list's scrollbar at its right edge: its ground, and the slider with its border."""
+    start, size = slider_span(h, count, first, bar["visible"])
+    ground = "" if bar["ground"] is None else ";background:%s" % css_colour(bar["ground"])
+    slider = MARKER if bar["slider"] is None else css_colour(bar["slider"])
+    edge = ""
+    if bar["border_width"] > 0:
+        edge = ";box-sizing:border-box;border:%dpx solid %s" % (
+            bar["border_width"], "#ff00ff" if bar["border"] is None else css_colour(bar["border"]))
+    return ('<div data-name="scrollbar" style="position:absolute;left:%dpx;top:0;width:%dpx;height:%dpx%s">'
+            '<div data-name="slider" style="position:absolute;left:0;top:%dpx;width:%dpx;height:%dpx;background:%s%s">'
+            '</div></div>' % (w - bar["width"], bar["width"], h, ground, start, bar["width"], size, slider, edge))
+
+
+def html_page(session, font=None):
+    """The desktop as a page of its size, each item placed and stacked as the
+    core draws it, in the font family named (else the browser's sans-serif)."""
     drawn = scene(session)
+    # A family name of letters, digits, blanks and dashes only: it stands in the page's style sheet.
+    family = "".join(ch for ch in (font or "") if ch.isalnum() or ch in " -_").strip()
+    family = "'%s',sans-serif" % family if family else "sans-serif"
     parts = ['<!DOCTYPE html><html><head><meta charset="utf-8"><title>VidrelJos</title><style>',
              'body{margin:0;background:#000;width:%dpx;height:%dpx;overflow:hidden;position:relative;'
-             'font-family:sans-serif}' % (drawn.width, drawn.height),
+             'font-family:%s}' % (drawn.width, drawn.height, family),
              '.w{position:absolute;overflow:hidden;white-space:pre-wrap;overflow-wrap:break-word;line-height:1.15}',
              '</style></head><body>']
     for depth, item in enumerate(drawn.items, 1):
@@ -533,18 +662,24 @@ def html_page(session):
             # valign moves the text's block in the rectangle, halign its lines.
             place = {"center": "center", "bottom": "flex-end"}.get(getattr(item, "valign", "top"), "flex-start")
             align = {"center": "center", "right": "right"}.get(getattr(item, "halign", "left"), "left")
+            # noWrap: one line, cut at the box's end.
+            one_line = ";white-space:pre" if getattr(item, "one_line", False) else ""
             parts.append('<div class="w" data-name="%s" style="%s;font-size:%dpx;display:flex;flex-direction:column;'
-                         'justify-content:%s;text-align:%s"><div>%s</div></div>'
-                         % (ident, style, item.size, place, align, html_text(item)))
+                         'justify-content:%s;text-align:%s%s"><div>%s</div></div>'
+                         % (ident, style, item.size, place, align, one_line, html_text(item)))
         else:
-            first = max(0, item.selected - h // item.item_height + 1)
+            first, visible, bar = item.first, max(1, h // item.item_height), item.scrollbar
+            width = w - (bar["width"] if bar else 0)
             rows = []
-            for index, line in enumerate(item.lines[first:first + max(1, h // item.item_height)]):
+            for index, line in enumerate(item.lines[first:first + visible]):
                 fill = ""
                 if first + index == item.selected:
                     fill = ";background:%s" % (MARKER if item.selected_fill is None else css_colour(item.selected_fill))
-                rows.append('<div style="height:%dpx;line-height:%dpx;white-space:pre%s">%s</div>'
-                            % (item.item_height, item.item_height, fill, html_runs(line, item.colour)))
+                rows.append('<div style="height:%dpx;line-height:%dpx;white-space:pre;overflow:hidden;width:%dpx%s">'
+                            '%s</div>' % (item.item_height, item.item_height, width, fill,
+                                          html_runs(line, item.colour)))
+            if bar:
+                rows.append(html_scrollbar(bar, w, h, len(item.lines), first))
             parts.append('<div class="w" data-name="%s" style="%s;font-size:%dpx">%s</div>'
                          % (ident, style, item.size, "".join(rows)))
     parts.append('</body></html>')

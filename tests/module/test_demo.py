@@ -1,6 +1,8 @@
 """The demo as a newcomer runs it: scripted without a terminal, interactive
 in a real terminal (tmux), and its snapshot rendered by headless Chromium."""
+import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -49,6 +51,29 @@ def dialog_text(frame):
         if len(cells) >= 4:
             rows.append(cells[-3].strip())
     return " ".join(row for row in rows if row)
+
+
+def dialog_box(frame, first_words="Similar titles could not be loaded."):
+    """The dialog around first_words in a frame: (its text rows, its bottom edge), or None
+    when its edge is not whole (a row without its two sides, or no bottom edge)."""
+    lines = frame.splitlines()
+    row = next(i for i, line in enumerate(lines) if first_words in line)
+    left = lines[row].rindex("|", 0, lines[row].index(first_words))
+    right = lines[row].index("|", left + 1)
+
+    def at(i, column):
+        return lines[i][column] if i < len(lines) and column < len(lines[i]) else " "
+    top = row
+    while top > 0 and at(top, left) == "|":
+        top -= 1
+    bottom = row
+    while bottom + 1 < len(lines) and at(bottom, left) == "|":
+        bottom += 1
+    if (at(top, left), at(top, right), at(bottom, left), at(bottom, right)) != ("+", "+", "+", "+"):
+        return None
+    if any(at(i, left) != "|" or at(i, right) != "|" for i in range(top + 1, bottom)):
+        return None
+    return [lines[i][left + 1:right].strip() for i in range(top + 1, bottom)], lines[bottom][left:right + 1]
 
 
 class ColourEscapes(unittest.TestCase):
@@ -213,6 +238,31 @@ class Scripted(unittest.TestCase):
         rc, out, err = run_demo("--keys", "down,sideways")
         self.assertEqual(rc, 2)
         self.assertIn("unknown key sideways for --keys; the keys are: blue, cancel, down,", err)
+
+    def test_a_dialog_keeps_its_lines_inside_its_edge_in_a_small_terminal(self):
+        # Each line of the message wrapped inside the dialog's edge, or the edge says how many did
+        # not fit; never a line over the edge.
+        cfg = os.path.join(harness.BUILT_ROOT + "-demo", harness.CFG)
+        message = ("Similar titles could not be loaded. TMDB did not accept the API key in %s. "
+                   "HTTPError: HTTP Error 401: Unauthorized" % cfg).replace(" ", "")
+        for columns, rows in [(80, 24), (80, 30), (100, 24), (80, 16), (80, 15)]:
+            rc, out, err = run_demo("--wrong-key", "--keys", "", "--columns", str(columns), "--rows", str(rows))
+            self.assertEqual(rc, 0, err)
+            frame = frames(out)[0][1]
+            box = dialog_box(frame)
+            self.assertIsNotNone(box, (columns, rows, frame))
+            text_rows, edge = box
+            shown = "".join(text_rows).replace(" ", "")
+            if "than fit" in edge:
+                self.assertTrue(re.match(r"^\+-+ \d+ more lines? than fit -\+$", edge), edge)
+                self.assertTrue(message.startswith(shown.replace("Similar", "", 1))
+                                or message.startswith(shown), (columns, rows, frame))
+            else:
+                self.assertIn(message, shown, (columns, rows, frame))
+        # Where it fits, all of it: the sizes a terminal opens with.
+        for columns, rows in [(80, 24), (80, 30)]:
+            _rc, out, _err = run_demo("--wrong-key", "--keys", "", "--columns", str(columns), "--rows", str(rows))
+            self.assertNotIn("than fit", frames(out)[0][1], (columns, rows))
 
     def test_full_walk_leaves_the_demo_root_as_it_was(self):
         rc, out, err = run_demo("--keys", "down,down,ok,cancel,info,up,cancel", "--check-files")
@@ -396,14 +446,14 @@ class Snapshot(unittest.TestCase):
         shutil.copyfile(skin, os.path.join(folder, "plugin", "skin", "VidrelJos.xml"))
         return folder, os.path.join(folder, "tools")
 
-    def snapshot(self, skin=None, desktop=(1280, 720), keys="down"):
+    def snapshot(self, skin=None, desktop=(1280, 720), keys="down", args=()):
         """The demo's screen after keys, as a browser draws the page: (scene
         report, rows of pixels). With skin, from a copy of the sources
         with that skin, so the suites running beside this one keep theirs."""
         folder, tools = self.sources(skin, "vidrel-page-")
         page = os.path.join(folder, "shot.html")
         process = subprocess.Popen([DEMO[0], os.path.join(tools, "demo.py"), "--build", BUILD, "--keys", keys,
-                                    "--desktop", "%dx%d" % desktop, "--snapshot", page],
+                                    "--desktop", "%dx%d" % desktop, "--snapshot", page] + list(args),
                                    stdin=open(os.devnull), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         _out, err = process.communicate()
         self.assertEqual(process.returncode, 0, err)
@@ -440,6 +490,79 @@ class Snapshot(unittest.TestCase):
         _report, rows = self.snapshot(skin=os.path.join(HERE, "fixtures", "skin-flush-texts.xml"))
         missed = cramped_texts(rows, 1.0)
         self.assertEqual([m.split(":")[0] for m in missed], ["title", "count", "first list line"], missed)
+
+    def test_a_long_title_is_one_line_cut_at_its_box(self):
+        # Two lines in the 50 px box would both be cut, at its top and at its bottom.
+        title = "Dr. Strangelove or: How I Learned to Stop Worrying and Love the Bomb"
+        for desktop in [(1280, 720), (1920, 1080)]:
+            scale = desktop[0] / 1280.0
+            _report, rows = self.snapshot(desktop=desktop, args=("--title", title))
+            x, y, w, h = [int(round(v * scale)) for v in (40, 24, 1200, 50)]
+            mask = glyphs(rows, (x, y, w, h), (0x0e, 0x91, 0x09))
+            self.assertGreater(len(mask), 200, desktop)
+            top, bottom = min(py for _px, py in mask) - y, y + h - 1 - max(py for _px, py in mask)
+            self.assertGreaterEqual(min(top, bottom), int(4 * scale), (desktop, top, bottom))
+            # Cut at the box's end: the text runs up to the title's right edge, not past it.
+            right = max(px for px, _py in mask)
+            self.assertTrue(x + w - 40 * scale <= right < x + w - 10 * scale + 1, (desktop, right))
+
+    def test_a_message_dialog_stands_where_the_skin_puts_it_on_any_desktop(self):
+        # The waiting message, written for 1280x720 at 240,250 (800x220), scaled like the screen.
+        dialog = (0x20, 0x28, 0x30)
+        for desktop in [(1280, 720), (1920, 1080)]:
+            scale = desktop[0] / 1280.0
+            _report, rows = self.snapshot(desktop=desktop, keys="")
+
+            def at(x, y):
+                return rows[int(y * scale)][int(x * scale)]
+            for x, y in [(245, 255), (1035, 465), (640, 300)]:
+                self.assertTrue(near(at(x, y), dialog), (desktop, x, y, at(x, y)))
+            for x, y in [(235, 300), (1045, 300), (640, 475), (640, 245)]:
+                self.assertFalse(near(at(x, y), dialog), (desktop, x, y, at(x, y)))
+
+    def test_the_list_shows_a_scrollbar_when_its_lines_do_not_fit(self):
+        # 20 titles in a list of 12 lines: the slider over the first 12 of 20 of the bar's height,
+        # the bar's ground below it; 6 titles fit: no bar.
+        from service import Service, load_catalogue
+        catalogue = load_catalogue()
+        catalogue["movie"]["1"] = {"title": "Twenty", "similar": [807, 1422, 603, 13, 680] * 4}
+        slider, ground, pane = (0xa0, 0xaa, 0xb4), (0x20, 0x2a, 0x36), (0x10, 0x18, 0x20)
+        with Service(key=harness.KEY, catalogue=catalogue) as service:
+            _report, rows = self.snapshot(args=("--id", "1", "--base", service.base(), "--key", harness.KEY))
+        for y in (95, 200, 370):
+            self.assertTrue(near(rows[y][1225], slider), (y, rows[y][1225]))
+        for y in (390, 500, 565):
+            self.assertTrue(near(rows[y][1225], ground), (y, rows[y][1225]))
+        self.assertTrue(near(rows[500][1215], pane), rows[500][1215])  # the list's own pane beside it
+        _report, rows = self.snapshot()
+        for y in (95, 200, 500):
+            self.assertTrue(near(rows[y][1225], pane), (y, rows[y][1225]))
+
+    @unittest.skipIf(harness.by_version("2.7", "3") != "2.7" or os.environ.get("JOS_EMULATED") == "1",
+                     "the Makefile's target is tried once, from the native Python 2.7 suite")
+    def test_make_screenshot_writes_into_the_build_folder_only(self):
+        docs = os.path.join(harness.SOURCE, "docs", "screen.png")
+
+        def state():
+            with open(docs, "rb") as f:
+                digest = hashlib.sha1(f.read()).hexdigest()
+            status = None
+            if subprocess.call(["git", "-C", harness.SOURCE, "rev-parse"], stdout=open(os.devnull, "w"),
+                               stderr=subprocess.STDOUT) == 0:
+                status = subprocess.check_output(["git", "-C", harness.SOURCE, "status", "--porcelain"])
+            return digest, os.stat(docs).st_mtime, status
+        before = state()
+        shot = os.path.join(BUILD, "screen-1280x720.png")
+        started = time.time()
+        python = os.path.basename(DEMO[0])[len("python"):]
+        process = subprocess.Popen(["make", "-C", harness.SOURCE, "-o", "build", "-o", "configure", "screenshot",
+                                    "BUILD=" + BUILD, "PY=" + python, "CHROMIUM=" + find_chromium()],
+                                   stdin=open(os.devnull), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        out = process.communicate()[0].decode("utf-8", "replace")
+        self.assertEqual(process.returncode, 0, out)
+        self.assertEqual(state(), before)
+        self.assertGreaterEqual(os.stat(shot).st_mtime, int(started))
+        self.assertEqual(pngread.read(shot)[:2], (1280, 720))
 
     def test_the_check_finds_what_the_box_hid_with_an_older_skin(self):
         # The skin of an earlier release: no zPosition on the full-screen backdrop (created after
@@ -484,6 +607,8 @@ class Snapshot(unittest.TestCase):
         texts = {"title": glyphs(magenta, scaled(40, 24, 1200, 50), green),
                  "Count:": glyphs(magenta, count_box, green),
                  "the number": glyphs(magenta, count_box, white, 24)}
+        if skin is None:  # the key hints of the shipped skin
+            texts["key hints"] = glyphs(magenta, scaled(40, 676, 1200, 34), white, 24)
         for text, mask in texts.items():
             self.assertGreater(len(mask), 20, (text, desktop))
         figures = {}
@@ -551,8 +676,8 @@ class Interactive(unittest.TestCase):
     def tmux(self, *args):
         return subprocess.check_output(["tmux", "-S", self.socket] + list(args)).decode("utf-8", "replace")
 
-    def start(self, command):
-        self.tmux("new-session", "-d", "-x", "120", "-y", "36", "-s", "demo", "sh")
+    def start(self, command, size=(120, 36)):
+        self.tmux("new-session", "-d", "-x", str(size[0]), "-y", str(size[1]), "-s", "demo", "sh")
         # EXIT shows only once the terminal's settings after the run are written.
         self.tmux("send-keys", "-t", "demo", "stty -a > %s/before; %s; status=$?; stty -a > %s/after; echo EXIT=$status" %
                   (self.folder, command, self.folder), "Enter")
@@ -589,6 +714,21 @@ class Interactive(unittest.TestCase):
         shown = self.wait_for("EXIT=0")
         self.assertNotIn("Count: 6", shown)  # the alternate screen is gone
         self.assert_terminal_restored()
+
+    def test_a_dialog_stays_inside_its_edge_in_an_80x24_terminal(self):
+        self.make_folder()
+        self.start(" ".join(DEMO + ["--wrong-key"]), size=(80, 24))
+        shown = self.wait_for("Similar titles could not be loaded.")
+        box = dialog_box(shown)
+        self.assertIsNotNone(box, shown)
+        text_rows, edge = box
+        cfg = os.path.join(harness.BUILT_ROOT + "-demo", harness.CFG)
+        whole = "TMDB did not accept the API key in %s." % cfg
+        # All of the message inside the edge, or the edge says how much is left out.
+        self.assertTrue(whole.replace(" ", "") in "".join(text_rows).replace(" ", "") or
+                        re.search(r" \d+ more lines? than fit ", edge), shown)
+        self.tmux("send-keys", "-t", "demo", "q")
+        self.wait_for("EXIT=0")
 
     def test_terminal_restored_after_a_crash_of_the_loop(self):
         self.make_folder()

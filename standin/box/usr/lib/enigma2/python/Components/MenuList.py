@@ -12,7 +12,8 @@ def line_text(item):
 
 class MenuList(GUIComponent):
     SKIN_ATTRIBUTES = ("font", "itemHeight", "scrollbarMode", "selectionDisabled", "backgroundColorSelected",
-                       "foregroundColorSelected")
+                       "foregroundColorSelected", "scrollbarWidth", "scrollbarSliderForegroundColor",
+                       "scrollbarSliderBorderColor", "scrollbarSliderBorderWidth", "scrollbarBackgroundColor")
 
     def __init__(self, list, enableWrapAround=True, content=None):
         GUIComponent.__init__(self)

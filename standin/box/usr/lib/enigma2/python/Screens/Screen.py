@@ -6,6 +6,7 @@ whatever order the skin lists them in, unless the skin gives a zPosition.
 A skin widget with a source (`<widget source="Title" render="Label" .../>`)
 gets a renderer over that source of the screen.
 """
+import gettext
 import os
 import xml.etree.ElementTree as ET
 
@@ -217,10 +218,15 @@ class Screen(ScreenBase):
                                    self.screenTitle or element.get("title", ""), dict(element.attrib))
             if not self.screenTitle:
                 self.setTitle(element.get("title", ""))
-            # A skin-only eLabel (no name, no text) with a background colour is
-            # a plain opaque box of the skin's own, stacked by its zPosition.
+            # A skin-only eLabel (no name) with a background colour is a plain
+            # opaque box of the skin's own, stacked by its zPosition; its text,
+            # if it has one, is passed through the box's translation, as the
+            # host's skin reader does.
             for box in element.findall("eLabel"):
-                self.skinBoxes.append(dict(box.attrib))
+                attributes = dict(box.attrib)
+                if attributes.get("text"):
+                    attributes["text"] = gettext.gettext(attributes["text"])
+                self.skinBoxes.append(attributes)
             for widget in element.findall("widget"):
                 source = widget.get("source")
                 if source is not None:

@@ -1,12 +1,13 @@
 """The plugin's message dialog: shows a title and a message without waiting
-for the user, and hides itself after the given milliseconds."""
+for the user, and hides itself after the given milliseconds. Its skin is
+written for 1280x720, like the screen's, and scaled to the desktop."""
 from enigma import eTimer
 from Screens.Screen import Screen
 from Components.Label import Label
 
 
 class VidrelMessage(Screen):
-    skin = """<screen name="VidrelMessage" position="240,250" size="800,220" title="Vidrel" flags="wfNoBorder" backgroundColor="#00202830">
+    skin = """<screen name="VidrelMessage" position="240,250" size="800,220" resolution="1280,720" title="Vidrel" flags="wfNoBorder" backgroundColor="#00202830">
   <widget name="msgTitle" position="20,15" size="760,40" font="Regular;28" foregroundColor="#ffffff" transparent="1" />
   <widget name="msgText" position="20,65" size="760,145" font="Regular;22" foregroundColor="#ffffff" transparent="1" />
 </screen>"""

@@ -307,17 +307,22 @@ LoopWait WaitInLoop(py::Borrowed screen, const Pending& pending, const std::stri
       return LoopWait::kOver;
     }
   } catch (const py::PyErrOccurred&) {
-    // Nothing goes on waiting: the request is let go (unless a conclusion
-    // already did that), and the error goes on.
-    py::ErrorScope keep;
-    if (!w.over) {
-      w.over = true;
-      Stopping quietly;
-      StopAll(w, false, quietly);
-      quietly([&] { pool::End(w.worker, pending.job); });
-      w.worker = Ref();
+    if (w.over) {
+      // A host call ended the wait (its outcome given) and then failed:
+      // an ordinary failure changes nothing more; anything else goes on.
+      py::Ordinary::SetAside();
+      return LoopWait::kOver;
     }
-    throw;
+    // Nothing goes on waiting: the request is let go, and the error goes
+    // on; an interrupt met meanwhile goes on in place of an ordinary one.
+    w.over = true;
+    py::PendingError failed = py::PendingError::TakeAsIs();
+    Stopping quietly;
+    StopAll(w, false, quietly);
+    quietly([&] { pool::End(w.worker, pending.job); });
+    w.worker = Ref();
+    if (failed.Matches(PyExc_Exception)) quietly.Rethrow();
+    std::move(failed).Raise();
   }
   g_waiting.push_back(capsule);
   return LoopWait::kStarted;

@@ -107,6 +107,11 @@ def make(take, finish, exc_info, let_go_of_frames, exc_clear):
                 serve(job)
             except:
                 job["error"] = exc_info()[:2] + (None,)
+                if let_go_of_frames is not None:
+                    try:
+                        let_go_of_frames(job["error"][1])
+                    except:
+                        pass
                 if exc_clear is not None:
                     exc_clear()
             if not finish(w, job):
@@ -407,10 +412,10 @@ Ref SocketOf(const Ref& reply) {
         break;
       }
       if (!found) {
-        // No such attribute: the next name. Anything else (an interrupt
-        // landing in a property's code) goes on.
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::PyErrOccurred();
-        PyErr_Clear();
+        // No such attribute (or one that fails to be read): the next name.
+        // Anything not ordinary (an interrupt landing in a property's
+        // code) goes on.
+        py::Ordinary::SetAside();
       }
     }
     at = next;
@@ -484,8 +489,10 @@ bool End(py::Handle worker, py::Handle job) {
     // The worker is let go whatever follows. Shutting its socket down may
     // run the reply's Python code: an ordinary failure there leaves the
     // read to its own time-out, and anything else (an interrupt) goes on
-    // to the caller, unless an error is on its way out already.
+    // to the caller, in place of an ordinary error on its way out, not of
+    // one that is itself not ordinary.
     const bool pending = PyErr_Occurred() != nullptr;
+    const bool pending_ordinary = pending && py::Ordinary::Pending();
     std::unique_ptr<py::PendingError> raised;
     {
       py::ErrorScope keep;
@@ -493,14 +500,14 @@ bool End(py::Handle worker, py::Handle job) {
       if (!py::RunPy([&] {
             if (Ref reply = py::DictLookup(job, kResponse.get())) ShutDown(reply);
           })) {
-        if (py::Ordinary::Pending() || pending) {
+        if (py::Ordinary::Pending() || (pending && !pending_ordinary)) {
           PyErr_Clear();
         } else {
           raised = std::make_unique<py::PendingError>(py::PendingError::TakeAsIs());
         }
       }
     }
-    if (raised) std::move(*raised).Raise();
+    if (raised) std::move(*raised).Raise();  // the pending one, if any, is replaced
   }
   return false;
 }

@@ -33,10 +33,10 @@ bool Done(py::Handle worker);
 // outcome); false when it was not, and it is let go: the job is marked
 // cancelled, its reply's socket shut down, and the worker ends once its
 // call returns, holding nothing of the caller's. The wait is ended whatever
-// happens; a pending error stays as it was. Only an error that is not
-// ordinary (an interrupt in the reply's own code while its socket is
-// sought) is raised, after the worker has been let go, and only when no
-// error was pending.
+// happens. Only an error that is not ordinary (an interrupt in the reply's
+// own code while its socket is sought) is raised, after the worker has been
+// let go, in place of a pending error that is ordinary; any other pending
+// error stays as it was.
 bool End(py::Handle worker, py::Handle job);
 
 // Raises socket.timeout with the message: the bound's own failure, and a

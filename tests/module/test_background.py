@@ -250,6 +250,60 @@ class TheWait(InBackground):
         gate.set()
         self.assertTrue(settle(lambda: retrievals() <= 1))
 
+    def test_an_interrupt_while_a_failed_set_up_lets_the_request_go_goes_on(self):
+        # The screen's onClose refuses the wait's callable once the request is under way: the
+        # request is let go, and the interrupt that lands in its reply then goes on, not the
+        # ordinary failure.
+        gate, called = threading.Event(), threading.Event()
+        self.addCleanup(gate.set)
+
+        def urlopen2(url, timeout=None):
+            called.set()
+            return Interrupting(gate)
+
+        class Refusing(list):
+            def append(self, func):
+                called.wait(5)
+                time.sleep(0.2)  # the reply is in the job by now
+                raise RuntimeError("onClose is full")
+
+        with patched_setting("urlopen2", urlopen2):
+            with harness.Capture() as out:
+                screen = self.session.open(jos.VidrelJos, 550, "Ref")
+                screen.onClose = Refusing()
+                self.assertRaises(KeyboardInterrupt, enigma.mainloop.advance, 200)
+        self.assertEqual((out.lines(), self.dialog()), ([], []))
+        gate.set()
+        self.assertTrue(settle(lambda: retrievals() <= 1))
+
+    def test_a_host_call_that_fails_after_it_ended_the_wait_changes_nothing_more(self):
+        import select
+        real = enigma.eSocketNotifier
+
+        class Eager(list):
+            def __init__(self, fd):
+                list.__init__(self)
+                self.fd = fd
+
+            def append(self, func):
+                list.append(self, func)
+                select.select([self.fd], [], [], 5)
+                func(select.POLLIN)
+                raise RuntimeError("append failed after it called")
+
+        class Notifier(real):
+            def __init__(self, fd, requested, *args):
+                real.__init__(self, fd, requested, *args)
+                self.callback = Eager(fd)
+
+        enigma.eSocketNotifier = Notifier
+        with patched_setting("urlopen2", lambda url, timeout=None: Reply("A", "B")):
+            with harness.Capture() as out:
+                screen = self.session.open(jos.VidrelJos, 550, "Ref")
+                enigma.mainloop.advance(200)
+        self.assertEqual((out.lines(), self.dialog(), screen.mList), ([], [], [W + "A", W + "B"]))
+        self.assertEqual(screen["subTitle"].getText(), count(2))
+
     def test_a_line_the_output_refuses_stops_no_foreground_wait(self):
         real = enigma.eSocketNotifier
         del enigma.eSocketNotifier

@@ -18,7 +18,8 @@ SEED = int(os.environ.get("JOS_HOSTILE_SEED", "20261230"))
 # The same kinds of case with every retrieval waiting in the main loop: a
 # sequence of its own, so that the one above stays as it is.
 BACKGROUND_SEED = int(os.environ.get("JOS_HOSTILE_BACKGROUND_SEED", "20270104"))
-BACKGROUND_CALLS = int(os.environ.get("JOS_HOSTILE_BACKGROUND_CALLS", str(max(200, CALLS // 4))))
+# (Each such case waits for a real worker in real time: a twentieth as many.)
+BACKGROUND_CALLS = int(os.environ.get("JOS_HOSTILE_BACKGROUND_CALLS", str(max(200, CALLS // 20))))
 
 
 class Hostile(unittest.TestCase):

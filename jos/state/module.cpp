@@ -1,6 +1,7 @@
 #include "jos/state/module.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "jos/core/settings.hpp"
 #include "jos/py/boundary.hpp"
@@ -17,9 +18,50 @@ py::Ref& g_screen_class = *new py::Ref;
 py::Ref& g_module_name = *new py::Ref;  // text
 std::string g_root;
 std::string g_loaded_key;
-// The calling thread's innermost scopes (each on its thread's stack).
-thread_local ModuleScope* t_module_scope = nullptr;
-thread_local RequestKeyScope* t_request_key = nullptr;
+// Each thread's innermost scopes (each on its thread's stack), by the
+// thread's state: an entry while the thread is in a scope, none after.
+// Read and changed with the interpreter's lock held. (A table rather than
+// the C++ thread_local, whose blocks in a library loaded at run time the
+// leak checker of the sanitizer builds cannot walk at the process's exit.)
+struct Innermost {
+  PyThreadState* thread;
+  ModuleScope* module;
+  RequestKeyScope* key;
+};
+std::vector<Innermost>& g_innermost = *new std::vector<Innermost>;
+
+Innermost* Find() {
+  PyThreadState* const thread = PyThreadState_Get();
+  for (Innermost& entry : g_innermost) {
+    if (entry.thread == thread) return &entry;
+  }
+  return nullptr;
+}
+
+Innermost& Own() {
+  if (Innermost* entry = Find()) return *entry;
+  g_innermost.push_back(Innermost{PyThreadState_Get(), nullptr, nullptr});
+  return g_innermost.back();
+}
+
+void DropIfDone() {
+  for (auto it = g_innermost.begin(); it != g_innermost.end(); ++it) {
+    if (it->thread == PyThreadState_Get()) {
+      if (it->module == nullptr && it->key == nullptr) g_innermost.erase(it);
+      return;
+    }
+  }
+}
+
+ModuleScope* InnermostModule() {
+  const Innermost* entry = Find();
+  return entry != nullptr ? entry->module : nullptr;
+}
+
+RequestKeyScope* InnermostKey() {
+  const Innermost* entry = Find();
+  return entry != nullptr ? entry->key : nullptr;
+}
 bool g_menu_language_told = false;
 
 }  // namespace
@@ -44,11 +86,21 @@ py::Ref Globals() {
   return py::Ref::borrow(PyModule_GetDict(current.get()));
 }
 
-py::Ref OperationGlobals() { return t_module_scope != nullptr ? t_module_scope->globals_ : Globals(); }
+py::Ref OperationGlobals() {
+  const ModuleScope* scope = InnermostModule();
+  return scope != nullptr ? scope->globals_ : Globals();
+}
 
-ModuleScope::ModuleScope() : globals_(Globals()), outer_(t_module_scope) { t_module_scope = this; }
+ModuleScope::ModuleScope() : globals_(Globals()), outer_(nullptr) {
+  Innermost& entry = Own();
+  outer_ = entry.module;
+  entry.module = this;
+}
 
-ModuleScope::~ModuleScope() { t_module_scope = outer_; }
+ModuleScope::~ModuleScope() {
+  if (Innermost* entry = Find()) entry->module = outer_;
+  DropIfDone();
+}
 
 void SetHttpError(py::Ref http_error) { g_http_error = std::move(http_error); }
 
@@ -66,24 +118,32 @@ void SetLoadedKey(std::string key) { g_loaded_key = std::move(key); }
 
 bool IsLoadedKey(std::string_view key) { return !g_loaded_key.empty() && key == g_loaded_key; }
 
-RequestKeyScope::RequestKeyScope() : outer_(t_request_key) { t_request_key = this; }
+RequestKeyScope::RequestKeyScope() : outer_(nullptr) {
+  Innermost& entry = Own();
+  outer_ = entry.key;
+  entry.key = this;
+}
 
-RequestKeyScope::~RequestKeyScope() { t_request_key = outer_; }
+RequestKeyScope::~RequestKeyScope() {
+  if (Innermost* entry = Find()) entry->key = outer_;
+  DropIfDone();
+}
 
 void SetRequestKey(std::string key) {
-  if (t_request_key != nullptr) t_request_key->key_ = std::move(key);
+  if (RequestKeyScope* scope = InnermostKey()) scope->key_ = std::move(key);
 }
 
 const std::string& RequestKey() {
   static const std::string& none = *new std::string;
-  return t_request_key != nullptr ? t_request_key->key_ : none;
+  const RequestKeyScope* scope = InnermostKey();
+  return scope != nullptr ? scope->key_ : none;
 }
 
 bool FirstMenuLanguageNotice() { return !std::exchange(g_menu_language_told, true); }
 
 std::string Redacted(std::string_view text) {
   std::string out = RedactKey(text, g_loaded_key);
-  for (const RequestKeyScope* scope = t_request_key; scope != nullptr; scope = scope->outer_) {
+  for (const RequestKeyScope* scope = InnermostKey(); scope != nullptr; scope = scope->outer_) {
     if (!scope->key_.empty()) out = RedactKey(out, scope->key_);
   }
   // The key the module holds now may have been replaced since the load.

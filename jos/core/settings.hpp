@@ -19,6 +19,10 @@ inline constexpr std::string_view kPosterPath = "/tmp/vidrel/cover.jpg";
 inline constexpr std::string_view kBackdropPath = "/tmp/vidrel/backdrop_slika.jpg";
 inline constexpr std::string_view kTmdbBase = "https://api.themoviedb.org/3/";
 inline constexpr long kTmdbTimeoutSeconds = 20;
+// Where a result's poster_path is fetched from, and the module's own folder
+// for the posters fetched.
+inline constexpr std::string_view kTmdbImageBase = "https://image.tmdb.org/t/p/w185";
+inline constexpr std::string_view kPosterFolder = "/tmp/jos-posters";
 inline constexpr std::string_view kSkinRelativePath = "Extensions/Vidrel/skin/VidrelJos.xml";
 inline constexpr std::string_view kKeyLabel = "Vidrel - TMDBAPI: ";
 

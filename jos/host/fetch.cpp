@@ -24,6 +24,7 @@ namespace {
 const py::Name kBody{"body"};
 const py::Name kCall{"call"};
 const py::Name kError{"error"};
+const py::Name kLimitKey{"limit"};
 const py::Name kRequestKey{"request"};
 const py::Name kTimeoutKey{"timeout"};
 
@@ -151,6 +152,12 @@ Pending Prepare(py::Handle request) {
   py::SetDictItem(pending.job, kCall, Global(names::kUrlopen));
   py::SetDictItem(pending.job, kRequestKey, request);
   py::SetDictItem(pending.job, kTimeoutKey, timeout);
+  return pending;
+}
+
+Pending PreparePicture(const std::string& url, size_t limit) {
+  Pending pending = Prepare(py::Text(url));
+  py::SetDictItem(pending.job, kLimitKey, py::Require(PyLong_FromSize_t(limit + 1)));
   return pending;
 }
 

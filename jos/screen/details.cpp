@@ -50,7 +50,9 @@ constexpr const char* kPosterName = "jos.VidrelJos.poster";
 // The rest after a move before the highlighted line's poster is shown.
 constexpr long kRestMs = 300;
 
-RetrievalScope* g_retrieval = nullptr;
+// The innermost retrieval of this thread: a retrieval waiting in poll()
+// lets the lock go, and another thread's may start and end meanwhile.
+thread_local RetrievalScope* g_retrieval = nullptr;
 
 struct State {
   Ref screen;   // a weak reference

@@ -20,7 +20,8 @@ help:
 	@echo "make test          build, then run every test but the deep ones; lists what was skipped"
 	@echo "make check-deep    the hostile generator and leak counts at full size, memcheck, sanitizers, fuzzers"
 	@echo "make bench         benchmarks beside their goals (PY=3 for Python 3, ARGS=--quick for a first look)"
-	@echo "make screenshot    docs/screen.png: the demo drawn by headless Chromium (DESKTOP=1920x1080: build/screen-1920x1080.png)"
+	@echo "make screenshot    docs/screen.png: the demo drawn by headless Chromium (DESKTOP=1920x1080: build/screen-1920x1080.png;"
+	@echo "                   ARGS=--details: docs/screen-details.png, the highlighted line's details and poster)"
 	@echo "make ipk           one opkg package per interpreter built, under build/ipk"
 	@echo "make box-sysroot   a box's runtime from Debian's packages (ARCH=armhf, mipsel or aarch64)"
 	@echo "make box           the module and packages for a box's CPU (ARCH=...)"
@@ -68,10 +69,12 @@ demo: build
 # writes docs/screen.png; any other goes to the build folder.
 CHROMIUM ?= chromium
 DESKTOP ?= 1280x720
-SCREENSHOT = $(if $(filter 1280x720,$(DESKTOP)),docs/screen.png,$(BUILD)/screen-$(DESKTOP).png)
+# ARGS=--details draws the details of the highlighted line (docs/screen-details.png).
+SHOT_KIND = $(if $(findstring --details,$(ARGS)),-details)
+SCREENSHOT = $(if $(filter 1280x720,$(DESKTOP)),docs/screen$(SHOT_KIND).png,$(BUILD)/screen$(SHOT_KIND)-$(DESKTOP).png)
 screenshot: build
 	@command -v $(CHROMIUM) >/dev/null 2>&1 || { echo "make screenshot needs Chromium: apt-get install chromium (or CHROMIUM=/path/to/chromium)" >&2; exit 2; }
-	$(BUILD)/python$(PY) tools/demo.py --build $(BUILD) --keys down --desktop $(DESKTOP) --snapshot $(BUILD)/screen.html >/dev/null
+	$(BUILD)/python$(PY) tools/demo.py --build $(BUILD) --keys down --desktop $(DESKTOP) --snapshot $(BUILD)/screen.html $(ARGS) >/dev/null
 	$(CHROMIUM) --headless --disable-gpu --hide-scrollbars $(if $(filter 0,$(shell id -u)),--no-sandbox) \
 	  --user-data-dir=$(abspath $(BUILD))/chromium-profile --allow-file-access-from-files \
 	  --window-size=$(subst x,$(comma),$(DESKTOP)) --screenshot=$(abspath $(SCREENSHOT)) \

@@ -84,6 +84,7 @@ screenshot: build
 # Benchmarks (no pass or fail): make bench [PY=3] [ARGS=--quick]
 bench: build
 	$(BUILD)/python$(PY) bench/bench.py --build $(BUILD) $(ARGS)
+	$(if $(findstring --only,$(ARGS)),,$(BUILD)/python$(PY) bench/details.py --build $(BUILD) $(ARGS))
 
 ipk: build
 	cmake --build $(BUILD) --target ipk

@@ -20,8 +20,10 @@ help:
 	@echo "make test          build, then run every test but the deep ones; lists what was skipped"
 	@echo "make check-deep    the hostile generator and leak counts at full size, memcheck, sanitizers, fuzzers"
 	@echo "make bench         benchmarks beside their goals (PY=3 for Python 3, ARGS=--quick for a first look)"
-	@echo "make screenshot    build/screen-1280x720.png: the demo drawn by headless Chromium (DESKTOP=1920x1080 for full HD)"
-	@echo "make docs-screenshot  docs/screen.png, the README's picture, in the font DejaVu Sans (fonts-dejavu-core)"
+	@echo "make screenshot    build/screen-1280x720.png: the demo drawn by headless Chromium (DESKTOP=1920x1080 for full HD;"
+	@echo "                   ARGS=--details: build/screen-details-1280x720.png, the highlighted line's details and poster)"
+	@echo "make docs-screenshot  docs/screen.png, the README's picture, in the font DejaVu Sans (fonts-dejavu-core);"
+	@echo "                   ARGS=--details: docs/screen-details.png"
 	@echo "make ipk           one opkg package per interpreter built, under build/ipk"
 	@echo "make box-sysroot   a box's runtime from Debian's packages (ARCH=armhf, mipsel or aarch64)"
 	@echo "make box           the module and packages for a box's CPU (ARCH=...)"
@@ -73,13 +75,15 @@ CHROMIUM ?= chromium
 DESKTOP ?= 1280x720
 DOCS_FONT := DejaVu Sans
 DOCS_FONT_PACKAGE := fonts-dejavu-core
+# ARGS=--details draws the details of the highlighted line (screen-details).
+SHOT_KIND = $(if $(findstring --details,$(ARGS)),-details)
 SHOT_DESKTOP = $(DESKTOP)
 SHOT_FONT =
-SHOT_OUT = $(BUILD)/screen-$(DESKTOP).png
+SHOT_OUT = $(BUILD)/screen$(SHOT_KIND)-$(DESKTOP).png
 define take-screenshot
 	@command -v $(CHROMIUM) >/dev/null 2>&1 || { echo "make $@ needs Chromium: apt-get install chromium (or CHROMIUM=/path/to/chromium)" >&2; exit 2; }
 	$(BUILD)/python$(PY) tools/demo.py --build $(BUILD) --keys down --desktop $(SHOT_DESKTOP) \
-	  $(if $(SHOT_FONT),--font "$(SHOT_FONT)") --snapshot $(BUILD)/screen.html >/dev/null
+	  $(if $(SHOT_FONT),--font "$(SHOT_FONT)") --snapshot $(BUILD)/screen.html $(ARGS) >/dev/null
 	$(CHROMIUM) --headless --disable-gpu --hide-scrollbars $(if $(filter 0,$(shell id -u)),--no-sandbox) \
 	  --user-data-dir=$(abspath $(BUILD))/chromium-profile --allow-file-access-from-files \
 	  --window-size=$(subst x,$(comma),$(SHOT_DESKTOP)) --screenshot=$(abspath $(SHOT_OUT)) \
@@ -92,7 +96,7 @@ screenshot: build
 
 docs-screenshot: SHOT_DESKTOP = 1280x720
 docs-screenshot: SHOT_FONT = $(DOCS_FONT)
-docs-screenshot: SHOT_OUT = docs/screen.png
+docs-screenshot: SHOT_OUT = docs/screen$(SHOT_KIND).png
 docs-screenshot: build
 	@command -v fc-list >/dev/null 2>&1 && fc-list "$(DOCS_FONT)" | grep -q . || { \
 	  echo "make docs-screenshot draws in $(DOCS_FONT): apt-get install $(DOCS_FONT_PACKAGE) fontconfig" >&2; exit 2; }
@@ -101,6 +105,7 @@ docs-screenshot: build
 # Benchmarks (no pass or fail): make bench [PY=3] [ARGS=--quick]
 bench: build
 	$(BUILD)/python$(PY) bench/bench.py --build $(BUILD) $(ARGS)
+	$(if $(findstring --only,$(ARGS)),,$(BUILD)/python$(PY) bench/details.py --build $(BUILD) $(ARGS))
 
 ipk: build
 	cmake --build $(BUILD) --target ipk

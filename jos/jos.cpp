@@ -38,6 +38,7 @@ struct Configuration {
   KeyReader key;
   BackgroundReader background;
   LanguageReader language;
+  DetailsReader details;
 };
 
 // The key, the background line and the language line from the
@@ -53,6 +54,7 @@ void ReadConfiguration(const Ref& apifile, Configuration& configuration) {
       configuration.key.Feed(text.view);
       configuration.background.Feed(text.view);
       configuration.language.Feed(text.view);
+      configuration.details.Feed(text.view);
     }
     if (PyErr_Occurred()) throw py::PyErrOccurred();
   });
@@ -116,12 +118,19 @@ void LoadSettings(py::Borrowed globals) {
     const std::string line = LanguageWarning(language.Value(), py::BytesOfText(apifile, "apifile").view, key);
     py::Ordinary::Try([&] { host::Write(line); });
   }
+  const DetailsReader& details = configuration.details;
+  if (details.Unknown()) {
+    host::Write(DetailsWarning(details.Value(), py::BytesOfText(apifile, "apifile").view, key));
+  }
 
   Set(globals, "FAVORITESfile", py::Text(state::Rooted(kFavouritesPath)));
   Set(globals, "TMDB_URL_BASE", py::Text(kTmdbBase));
   Set(globals, "TMDB_TIMEOUT", py::Integer(kTmdbTimeoutSeconds));
   Set(globals, "TMDB_BACKGROUND", py::Borrowed(background.On() ? Py_True : Py_False));
   Set(globals, "TMDB_LANGUAGE", py::Text(language.Language()));
+  Set(globals, "TMDB_DETAILS", py::Borrowed(details.On() ? Py_True : Py_False));
+  Set(globals, "TMDB_IMAGE_BASE", py::Text(kTmdbImageBase));
+  Set(globals, "TMDB_POSTER_DIR", py::Text(state::Rooted(kPosterFolder)));
   Set(globals, "version", ReadVersion(globals));
 }
 

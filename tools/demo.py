@@ -16,6 +16,12 @@ a language= line, and the titles come as the service sends them in that
 language; auto asks for the stand-in host's menu language (--menu-language,
 en_EN by default, as a box in English has it).
 
+With --details (jos.TMDB_DETAILS = True) the description shows the
+highlighted line's year, rating and overview, and the poster pane the
+line's poster, fetched from the stand-in service's pictures (each title in
+a colour of its own) into the box's poster folder; the walk goes down the
+list and back, each frame drawn once the poster has come.
+
 Everything it lays out goes under the build folder (BUILD/root-demo for
 Python 2.7, BUILD/root-py3.X-demo for Python 3).
 """
@@ -44,6 +50,8 @@ KINDS = ("movie", "tv", "series")
 # The background walk: a frame once the waiting message has hidden, INFO,
 # then EXIT, each a key's pace apart, all before the slow service answers.
 BACKGROUND_WALK = "wait,info,cancel"
+# The details' walk: down the list and back up, a frame for each line.
+DETAILS_WALK = "down,down,down,up"
 BACKGROUND_DELAY_S = 6.0
 WAIT = "wait"
 POSTER_COLOUR = "d2691e"
@@ -51,6 +59,9 @@ BACKDROP_COLOUR = "1e3a5f"
 # The time the host lets pass after each key, so that the timers of a key
 # (20 and 50 ms) run and its message is still up when the frame is drawn.
 SETTLE_MS = 100
+# With the details, a frame waits for the poster too: the rest after a move
+# (300 ms) and the picture's fetch.
+DETAILS_SETTLE_MS = 700
 # A viewer's pace: a played key comes this long after the one before, so a
 # message dialog's own hide timer (1000 ms for the waiting message) has run
 # by then, as it has on a box.
@@ -103,6 +114,8 @@ def parse_args(argv):
                              "box's menu language (the stand-in service translates a few titles)")
     parser.add_argument("--menu-language", default="en_EN", metavar="CODE",
                         help="the stand-in host's menu language, as Components.Language gives it (default: en_EN)")
+    parser.add_argument("--details", action="store_true",
+                        help="the highlighted line's details and poster (jos.TMDB_DETAILS = True)")
     parser.add_argument("--columns", type=int, help="width of printed frames (default: terminal or 100)")
     parser.add_argument("--rows", type=int, help="height of printed frames (default: terminal or 30)")
     parser.add_argument("--check-files", action="store_true",
@@ -192,6 +205,12 @@ class Demo(object):
             jos.TMDB_TIMEOUT = args.timeout
         if args.background:
             jos.TMDB_BACKGROUND = True
+        self.settle_ms = SETTLE_MS
+        if args.details:
+            jos.TMDB_DETAILS = True
+            if self.service is not None:
+                jos.TMDB_IMAGE_BASE = self.service.image_base()
+            self.settle_ms = DETAILS_SETTLE_MS
         self.session = Session(report=self.log.append)
         self.last_page = None
         self.unknowns = []
@@ -204,8 +223,8 @@ class Demo(object):
         self.session.open(self.jos.VidrelJos, self.args.id, self.args.title, self.args.kind)
         self.settle()
 
-    def settle(self, ms=SETTLE_MS):
-        self.enigma.mainloop.advance(ms)
+    def settle(self, ms=None):
+        self.enigma.mainloop.advance(self.settle_ms if ms is None else ms)
         if self.session.current_dialog is not None:
             self.last_page = screenview.html_page(self.session, font=self.args.font)
             for what in screenview.scene(self.session).unknowns:
@@ -216,7 +235,7 @@ class Demo(object):
 
     def press(self, key, paced=True):
         if paced:
-            self.enigma.mainloop.advance(KEY_PACE_MS - SETTLE_MS)
+            self.enigma.mainloop.advance(KEY_PACE_MS - self.settle_ms)
         if key != WAIT:
             self.session.keyPress(key)
         self.settle()
@@ -372,7 +391,7 @@ def main(argv):
             columns, rows = terminal_size()
             interactive(demo, args.columns or columns, args.rows or rows)
         else:
-            walk = BACKGROUND_WALK if args.background else DEFAULT_WALK
+            walk = BACKGROUND_WALK if args.background else DETAILS_WALK if args.details else DEFAULT_WALK
             keys = [k.strip() for k in (walk if args.keys is None else args.keys).split(",") if k.strip()]
             columns, rows = (terminal_size() if tty_ok else (100, 30))
             scripted(demo, keys, args.columns or columns, args.rows or rows)

@@ -42,6 +42,9 @@ def layout_project(project, root, replace_files=False):
     """The stand-in box and the plugin's shipped files, under root."""
     layout(os.path.join(project, "standin", "box"), root, replace_files)
     layout(os.path.join(project, "plugin"), os.path.join(root, PLUGIN_DIR), replace_files)
+    # A box always has its /tmp, where the module keeps its poster folder.
+    if not os.path.isdir(os.path.join(root, "tmp")):
+        os.makedirs(os.path.join(root, "tmp"))
 
 
 def main(argv):

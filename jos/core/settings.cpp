@@ -54,9 +54,9 @@ constexpr std::string_view kOffWords[] = {"", "0", "no", "false", "off"};
 
 }  // namespace
 
-bool BackgroundReader::On() const { return OneOf(Lower(Value()), kOnWords); }
+bool SwitchReader::On() const { return OneOf(Lower(Value()), kOnWords); }
 
-bool BackgroundReader::Unknown() const {
+bool SwitchReader::Unknown() const {
   const std::string word = Lower(Value());
   return !OneOf(word, kOnWords) && !OneOf(word, kOffWords);
 }
@@ -88,6 +88,12 @@ std::string ValueWarning(std::string_view name, std::string_view value, std::str
 std::string BackgroundWarning(std::string_view value, std::string_view file, std::string_view key) {
   return ValueWarning("background", value, file,
                       "is none of 1, yes, true, on, 0, no, false, off: background retrieval stays off", key);
+}
+
+std::string DetailsWarning(std::string_view value, std::string_view file, std::string_view key) {
+  return ValueWarning("details", value, file,
+                      "is none of 1, yes, true, on, 0, no, false, off: the details of the highlighted line stay off",
+                      key);
 }
 
 std::string LanguageWarning(std::string_view value, std::string_view file, std::string_view key) {

@@ -19,6 +19,10 @@ inline constexpr std::string_view kPosterPath = "/tmp/vidrel/cover.jpg";
 inline constexpr std::string_view kBackdropPath = "/tmp/vidrel/backdrop_slika.jpg";
 inline constexpr std::string_view kTmdbBase = "https://api.themoviedb.org/3/";
 inline constexpr long kTmdbTimeoutSeconds = 20;
+// Where a result's poster_path is fetched from, and the module's own folder
+// for the posters fetched.
+inline constexpr std::string_view kTmdbImageBase = "https://image.tmdb.org/t/p/w185";
+inline constexpr std::string_view kPosterFolder = "/tmp/jos-posters";
 inline constexpr std::string_view kSkinRelativePath = "Extensions/Vidrel/skin/VidrelJos.xml";
 inline constexpr std::string_view kKeyLabel = "Vidrel - TMDBAPI: ";
 
@@ -60,12 +64,10 @@ class LineSetting {
   std::string value_;
 };
 
-inline constexpr std::string_view kBackgroundLine = "background";
-
-// The configuration file's background line.
-class BackgroundReader : public LineSetting {
+// A configuration line that turns a setting on or off.
+class SwitchReader : public LineSetting {
  public:
-  BackgroundReader() : LineSetting(kBackgroundLine) {}
+  using LineSetting::LineSetting;
   // Whether the last counting line says 1, yes, true or on, in any case;
   // false without a counting line and for any other value.
   bool On() const;
@@ -74,11 +76,30 @@ class BackgroundReader : public LineSetting {
   bool Unknown() const;
 };
 
+inline constexpr std::string_view kBackgroundLine = "background";
+
+// The configuration file's background line.
+class BackgroundReader : public SwitchReader {
+ public:
+  BackgroundReader() : SwitchReader(kBackgroundLine) {}
+};
+
+inline constexpr std::string_view kDetailsLine = "details";
+
+// The configuration file's details line.
+class DetailsReader : public SwitchReader {
+ public:
+  DetailsReader() : SwitchReader(kDetailsLine) {}
+};
+
 // The line the load prints for a background value the setting does not
 // know, line end included: it names the setting, the value and the file.
 // The key is masked in the value wherever it stands there, and in the whole
 // line as RedactKey masks it.
 std::string BackgroundWarning(std::string_view value, std::string_view file, std::string_view key);
+
+// The same for a details value.
+std::string DetailsWarning(std::string_view value, std::string_view file, std::string_view key);
 
 inline constexpr std::string_view kLanguageLine = "language";
 

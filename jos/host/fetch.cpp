@@ -24,6 +24,7 @@ namespace {
 const py::Name kBody{"body"};
 const py::Name kCall{"call"};
 const py::Name kError{"error"};
+const py::Name kLimitKey{"limit"};
 const py::Name kRequestKey{"request"};
 const py::Name kTimeoutKey{"timeout"};
 
@@ -163,6 +164,12 @@ Ref StartRequest(const Pending& pending, FetchFailure& failure) {
     if (all_held) failure = FetchFailure::kTimeout;
     throw;
   }
+}
+
+Pending PreparePicture(const std::string& url, size_t limit) {
+  Pending pending = Prepare(py::Text(url));
+  py::SetDictItem(pending.job, kLimitKey, py::Require(PyLong_FromSize_t(limit + 1)));
+  return pending;
 }
 
 Ref Outcome(const Pending& pending, bool in_time, FetchFailure& failure) {

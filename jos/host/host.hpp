@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,43 @@ struct Pending {
 // urlopen2, and starts the bound.
 Pending Prepare(py::Handle request);
 
+// A picture request ready to go: a GET of url within TMDB_TIMEOUT's bound,
+// as Prepare makes it, except that the worker reads at most limit + 1
+// bytes of the body, so a body past the limit is known for one without
+// reading the rest.
+Pending PreparePicture(const std::string& url, size_t limit);
+
+// The module's own poster folder (poster.cpp). It is used only when it is
+// a directory itself (not a link to one), owned by the process's user and
+// writable by no one else; missing, it is made with mode 0700. Every file
+// in it is reached by name within the folder opened once per use, never
+// through a link.
+class PosterFolder {
+ public:
+  PosterFolder() = default;
+  PosterFolder(const PosterFolder&) = delete;
+  PosterFolder& operator=(const PosterFolder&) = delete;
+  ~PosterFolder();
+
+  // Opens path (making it when missing); false with why saying why it is
+  // not used.
+  bool Open(const std::string& path, std::string& why);
+  // Whether the folder holds name as a regular file with something in it.
+  bool Has(const std::string& name) const;
+  // Writes body under a temporary name made afresh (O_EXCL, O_NOFOLLOW,
+  // mode 0600), renames it to name, so that no partial file is ever seen
+  // under that name, and then removes the oldest posters past
+  // kPostersKept. False with why when it could not be written.
+  bool Store(const std::string& name, std::string_view body, std::string& why);
+  // The path of name in the folder, as the host's loader is given it.
+  std::string PathOf(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  void RemoveOldest();
+  int fd_ = -1;
+  std::string path_;
+};
+
 // The outcome of a wait that has ended: the whole body; or, failing, the
 // request's own error (socket.timeout past the bound) set and thrown, with
 // failure saying its kind.
@@ -133,6 +171,11 @@ void ForgetLoopWaitsAfterFork();
 // or 1. Anything else raises TypeError or ValueError naming it and what it
 // holds.
 bool Background();
+
+// The setting TMDB_DETAILS, looked up now: True or False, or an int 0 or
+// 1. For anything else (or no such name), false, with refused saying what
+// it holds (its repr, at most 100 bytes, the key masked).
+bool Details(std::string& refused);
 
 // The setting TMDB_LANGUAGE, looked up now: "", "auto" or a language tag
 // (IsLanguageSetting). Anything else raises TypeError or ValueError naming

@@ -29,6 +29,9 @@ inline const py::Name kVidrelMessage{"VidrelMessage"};
 // The module's own settings.
 inline const py::Name kApiKey{"apiTMDB"};
 inline const py::Name kBackground{"TMDB_BACKGROUND"};
+inline const py::Name kDetails{"TMDB_DETAILS"};
+inline const py::Name kImageBase{"TMDB_IMAGE_BASE"};
+inline const py::Name kPosterDir{"TMDB_POSTER_DIR"};
 inline const py::Name kLanguage{"TMDB_LANGUAGE"};
 inline const py::Name kTimeout{"TMDB_TIMEOUT"};
 inline const py::Name kUrlBase{"TMDB_URL_BASE"};

@@ -4,7 +4,8 @@
 // (the resolver, connect, TLS, reads) its stack holds the interpreter's own
 // frames alone, so a thread the interpreter ends at its exit unwinds nothing
 // of ours. It loops: it waits on a lock of its own, takes its job, runs
-// urlopen2(request, timeout=...) and reads the whole body, puts the body or
+// urlopen2(request, timeout=...) and reads the whole body (or up to the
+// job's "limit"), puts the body or
 // the error in the job, drops the reply (whose finalizer runs there, inside
 // the caller's bound) and finishes.
 //
@@ -124,7 +125,8 @@ def make(take, finish, exc_info, let_go_of_frames, exc_clear):
             reply = job["call"](job["request"], timeout=job["timeout"])
             job["response"] = reply
             if "cancelled" not in job:
-                job["body"] = reply.read()
+                # A job with a limit reads no further than one byte past it.
+                job["body"] = reply.read(job["limit"]) if "limit" in job else reply.read()
         except:
             error = exc_info()
             # Told without its traceback: the frames' hold on what they

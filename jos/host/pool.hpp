@@ -15,7 +15,8 @@ namespace jos::host::pool {
 inline constexpr int kMaxWorkers = 4;
 
 // A worker working for the caller, handed the job: a dict with "call",
-// "request" and "timeout", into which the worker puts "body" or "error"
+// "request" and "timeout" (and "limit", the most bytes of the body read),
+// into which the worker puts "body" or "error"
 // (sys.exc_info()). Fails as a time-out (socket.timeout) when kMaxWorkers
 // are held, and then alone sets all_held; any other failure to start one
 // (no descriptor for its pipe, no thread) is the error as it is.

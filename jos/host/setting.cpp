@@ -30,6 +30,30 @@ bool Background() {
                        std::string(text.view).c_str());
 }
 
+bool Details(std::string& refused) {
+  refused.clear();
+  Ref value;
+  if (!py::Ordinary::Try([&] { value = Global(names::kDetails); })) {
+    refused = "not set";
+    return false;
+  }
+  if (PyBool_Check(value.get())) return value.get() == Py_True;
+  if (py::IsInteger(value)) {
+    const double number = py::IntegerAsDouble(value);
+    if (number == 0 || number == 1) return number == 1;
+  }
+  // repr() may run anyone's code, and fail: the type's name stands in.
+  std::string shown;
+  if (!py::Ordinary::Try([&] {
+        Ref repr = py::Require(PyObject_Repr(value.get()));
+        shown = std::string(py::BytesOfText(repr, "repr").view);
+      })) {
+    py::Ordinary::Try([&] { shown = "a " + std::string(py::BytesOfText(py::TypeName(value), "type name").view); });
+  }
+  refused = ShownValue(state::Redacted(shown));
+  return false;
+}
+
 std::string Language() {
   Ref value = Global(names::kLanguage);
   py::TextBytes text;

@@ -144,6 +144,11 @@ bool IsText(Handle o);
 // what names the value in the TypeError raised for a value that is no text.
 TextBytes BytesOfText(Handle o, const char* what);
 
+// The UTF-8 bytes of a text as BytesOfText gives them, except that on
+// Python 3 a lone surrogate (which a JSON reply's \\ud800 makes) comes as
+// its three bytes instead of failing: for text that is cleaned up after.
+TextBytes Utf8OfText(Handle o);
+
 Ref Integer(long value);
 // Whether o is an integer (int or long on Python 2; bool included), and
 // its value as a double, infinite when it does not fit.

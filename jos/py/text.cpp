@@ -44,6 +44,15 @@ TextBytes BytesOfText(Handle o, const char* what) {
   throw TypeError("%s must be a string, not %.200U", what, type.get());
 }
 
+TextBytes Utf8OfText(Handle o) {
+  if (!PyUnicode_Check(o.get())) return BytesOfText(o, "text");
+  Ref utf8 = Require(PyUnicode_AsEncodedString(o.get(), "utf-8", "surrogatepass"));
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  Check(PyBytes_AsStringAndSize(utf8.get(), &data, &size));
+  return {std::move(utf8), std::string_view(data, static_cast<size_t>(size))};
+}
+
 namespace {
 
 // str(o) as text: a metaclass may make __name__ or __module__ anything.
@@ -110,6 +119,8 @@ TextBytes BytesOfText(Handle text, const char* what) {
   }
   throw TypeError("%s must be a string, not %.200s", what, Py_TYPE(o)->tp_name);
 }
+
+TextBytes Utf8OfText(Handle o) { return BytesOfText(o, "text"); }
 
 Ref TypeName(Handle o) { return Text(Py_TYPE(o.get())->tp_name); }
 

@@ -10,6 +10,7 @@
 #include "jos/host/host.hpp"
 #include "jos/py/call.hpp"
 #include "jos/py/layout.hpp"
+#include "jos/screen/details.hpp"
 #include "jos/screen/screen.hpp"
 #include "jos/state/module.hpp"
 
@@ -291,17 +292,21 @@ Ref SentenceFor(py::Borrowed self, Failure kind) {
 // act on, and the error line, through the screen's message dialog; if that
 // fails too, the diagnostic line is all.
 void ShowFailure(py::Borrowed self, Failure kind, const std::string& why) {
+  Ref middle;  // the line that says what went wrong, for the description
   py::Ordinary::Try([&] {
     Ref start = py::GetAttr(py::GetAttr(self, names::kCacheDialog), names::kStart);
     Ref title = host::Translate("Similar");
     Ref message = host::Translate("Similar titles could not be loaded.");
+    middle = message;
     if (Ref sentence = SentenceFor(self, kind)) {
       message = py::Add(message, py::Text("\n"));
       message = py::Add(message, sentence);
+      middle = sentence;
     }
     message = py::Add(message, py::Text("\n" + why));
     py::Call(start, {py::Integer(3000), title, message, py::Text(host::kInformation)});
   });
+  if (middle) details::Failed(self, middle);
 }
 
 const py::Operation kRetrieval{"jos.VidrelJos.ParsirajPodatke", kFile, __LINE__};
@@ -430,6 +435,7 @@ bool Complete(py::Borrowed self, Body&& body) {
   count = py::Add(count, py::GetAttr(host::Global(host::names::kBcolors), names::kWhite));
   count = py::Add(count, py::Text(std::to_string(zbroj)));
   py::Call(set_text, {count});
+  details::Listed(self, data, movie);
   return true;
 }
 
@@ -440,6 +446,7 @@ bool Complete(py::Borrowed self, Body&& body) {
 PyObject* Resumed(PyObject* screen, host::LoopOutcome& outcome) {
   return ContainedMethod(kRetrieval, screen, [&](py::Borrowed self) {
     const state::RequestKeyScope request_key;
+    const details::RetrievalScope details;
     state::SetRequestKey(outcome.key());
     bool counted = false;
     try {
@@ -470,6 +477,7 @@ PyObject* ParsirajPodatke(PyObject*, PyObject* instance) {
     // The key the address is built with is masked in what this call prints,
     // whatever apiTMDB holds by then.
     const state::RequestKeyScope request_key;
+    const details::RetrievalScope details;
     host::Pending pending;
     bool background = false;
     if (!Attempt(self, [&](Failure&) {

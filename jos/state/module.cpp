@@ -27,6 +27,7 @@ struct Innermost {
   PyThreadState* thread;
   ModuleScope* module;
   RequestKeyScope* key;
+  void* retrieval;  // a layer above's (RetrievalSlot)
 };
 std::vector<Innermost>& g_innermost = *new std::vector<Innermost>;
 
@@ -40,14 +41,14 @@ Innermost* Find() {
 
 Innermost& Own() {
   if (Innermost* entry = Find()) return *entry;
-  g_innermost.push_back(Innermost{PyThreadState_Get(), nullptr, nullptr});
+  g_innermost.push_back(Innermost{PyThreadState_Get(), nullptr, nullptr, nullptr});
   return g_innermost.back();
 }
 
 void DropIfDone() {
   for (auto it = g_innermost.begin(); it != g_innermost.end(); ++it) {
     if (it->thread == PyThreadState_Get()) {
-      if (it->module == nullptr && it->key == nullptr) g_innermost.erase(it);
+      if (it->module == nullptr && it->key == nullptr && it->retrieval == nullptr) g_innermost.erase(it);
       return;
     }
   }
@@ -126,6 +127,20 @@ RequestKeyScope::RequestKeyScope() : outer_(nullptr) {
 
 RequestKeyScope::~RequestKeyScope() {
   if (Innermost* entry = Find()) entry->key = outer_;
+  DropIfDone();
+}
+
+void* RetrievalSlot() {
+  const Innermost* entry = Find();
+  return entry != nullptr ? entry->retrieval : nullptr;
+}
+
+void SetRetrievalSlot(void* scope) {
+  if (scope != nullptr) {
+    Own().retrieval = scope;
+    return;
+  }
+  if (Innermost* entry = Find()) entry->retrieval = nullptr;
   DropIfDone();
 }
 

@@ -87,6 +87,13 @@ class RequestKeyScope {
   RequestKeyScope* outer_;
 };
 
+// The calling thread's innermost scope of a layer above (the screen's
+// retrieval scope), kept by the thread as the scopes here are: its address,
+// or nullptr. Set with the interpreter's lock held; setting nullptr ends
+// the thread's hold.
+void* RetrievalSlot();
+void SetRetrievalSlot(void* scope);
+
 // True the first time it is asked in the interpreter's life, false after:
 // the line that says the box's menu language cannot be had for
 // TMDB_LANGUAGE auto is printed once per load, not at every retrieval.

@@ -1,9 +1,11 @@
 """A stand-in for the web service's similar-titles interface, on loopback.
 
-    python service.py [--port N] [--key KEY] [--tls CERT KEY] [--reply FILE] [--latency MS]
+    python service.py [--port N] [--key KEY] [--tls CERT KEY] [--reply FILE] [--latency MS] [--any-poster]
 
 It answers GET /3/movie/{id}/similar and GET /3/tv/{id}/similar from the
-catalogue in catalogue.json, with the reply shape, headers and error bodies
+catalogue in catalogue.json (years, ratings, vote counts, overviews, some
+of them long, some missing, some in made-up translations, and poster
+paths), with the reply shape, headers and error bodies
 of the real service: 401 for a wrong key or token, 404 for an unknown id.
 As the real service does, it takes either credential: the API key as the
 api_key query value, or the read-access token as "Authorization: Bearer".
@@ -12,6 +14,14 @@ catalogue's made-up translations in that language; a title without one comes
 in its original form, as the real service sends it. Tests queue
 replies and faults that the next requests get instead (see Reply and the
 fault names below), and read back every request made.
+
+It serves the catalogue's posters as the image service does, under an
+image base of its own, image_base(): GET /t/p/w185{poster_path} gives a
+small real picture, a JPEG or a PNG as the path says, one flat colour per
+title, so that a picture shows which title it is; an unknown path is a 404.
+Picture requests have a queue of their own (queue_picture), with the
+faults above and "notimage" (a 200 whose body is HTML) and "huge" (a JPEG
+of more than 1 MiB).
 
 Runs on Python 2.7 and 3.
 """
@@ -22,6 +32,7 @@ import struct
 import sys
 import threading
 import time
+import zlib
 
 try:
     from BaseHTTPServer import BaseHTTPRequestHandler, HTTPServer
@@ -33,6 +44,8 @@ except ImportError:  # Python 3
     from urllib.parse import urlsplit, parse_qs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+import make_jpeg  # noqa: E402
 DEFAULT_KEY = "demo0key0for0the0standin0service"
 # A read-access token has a JSON web token's form: three base64url parts.
 DEFAULT_TOKEN = ("eyJhbGciOiJIUzI1NiJ9.eyJhdWQiOiJzdGFuZGluIiwic2NvcGVzIjpbImFwaV9yZWFkIl19"
@@ -87,11 +100,32 @@ class Reply(object):
 #   "notjson"  a 200 whose body is plain text
 #   "close"    close the connection without a word
 FAULTS = ("stall", "reset", "trickle", "trickle_body", "notjson", "close")
+# And for pictures:
+#   "notimage" a 200 whose body is an HTML page
+#   "huge"     a 200 JPEG of more than 1 MiB
+PICTURE_FAULTS = FAULTS + ("notimage", "huge")
+IMAGE_PREFIX = "/t/p/w185"
+POSTER_SIZE = (185, 278)
+
+
+def png(width, height, rgb):
+    """A flat-colour PNG: one filter byte and the pixels per row, deflated."""
+    row = b"\x00" + bytes(bytearray(rgb)) * width
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
+
+
+def picture(path, colour, size=POSTER_SIZE):
+    rgb = make_jpeg.parse_colour(colour)
+    return png(size[0], size[1], rgb) if path.endswith(".png") else make_jpeg.jpeg(size[0], size[1], rgb)
 
 
 class Service(object):
     def __init__(self, key=DEFAULT_KEY, catalogue=None, tls=None, trickle_interval=0.05, fixed=None,
-                 token=DEFAULT_TOKEN, latency=0):
+                 token=DEFAULT_TOKEN, latency=0, any_poster=False):
         self.key = key
         self.latency = latency  # seconds before each answer, as a real round trip takes
         self.token = token
@@ -100,6 +134,10 @@ class Service(object):
         self.tls = tls  # (certfile, keyfile) to serve HTTPS
         self.trickle_interval = trickle_interval
         self.requests = []  # the raw request target of every request
+        self.picture_requests = []  # the raw target of every picture request
+        self.pictures = {}  # poster path -> body, beside the catalogue's own
+        self.any_poster = any_poster  # a picture for any path, not only the catalogue's
+        self._picture_script = []
         self.authorizations = []  # the Authorization header of every request, or None
         self._script = []
         self._lock = threading.Lock()
@@ -115,6 +153,14 @@ class Service(object):
                 if not isinstance(item, Reply) and item not in FAULTS:
                     raise ValueError("unknown fault %r" % (item,))
                 self._script.append(item)
+
+    def queue_picture(self, *items):
+        """The next picture requests get these replies or faults, in order."""
+        with self._lock:
+            for item in items:
+                if not isinstance(item, Reply) and item not in PICTURE_FAULTS:
+                    raise ValueError("unknown fault %r" % (item,))
+                self._picture_script.append(item)
 
     def start(self, port=0, host="127.0.0.1"):
         service = self
@@ -143,6 +189,10 @@ class Service(object):
         scheme = "https" if self.tls else "http"
         return "%s://%s:%d/3/" % (scheme, host, self.port)
 
+    def image_base(self, host=None):
+        """The base a poster path is put after, as TMDB_IMAGE_BASE."""
+        return self.base(host)[:-len("/3/")] + IMAGE_PREFIX
+
     def stop(self):
         self._stopping.set()
         if self._server is not None:
@@ -162,6 +212,29 @@ class Service(object):
     def next_scripted(self):
         with self._lock:
             return self._script.pop(0) if self._script else None
+
+    def next_picture_scripted(self):
+        with self._lock:
+            return self._picture_script.pop(0) if self._picture_script else None
+
+    def poster(self, path):
+        """The picture of a poster path: a test's own, else the catalogue's."""
+        if path in self.pictures:
+            return self.pictures[path]
+        for kind in self.catalogue.values():
+            for entry in kind.values():
+                if entry.get("poster_path") == path:
+                    return picture(path, entry.get("colour", "808080"))
+        if self.any_poster and path[:1] == "/" and path.endswith((".jpg", ".png")):
+            return picture(path, "%06x" % (zlib.crc32(path.encode("utf-8")) & 0xFFFFFF))
+        return None
+
+    def answer_picture(self, target):
+        path = urlsplit(target).path[len(IMAGE_PREFIX):]
+        body = self.poster(path)
+        if body is None:
+            return Reply(404, b"<html><body>Not Found</body></html>", content_type="text/html")
+        return Reply(200, body, content_type="image/png" if path.endswith(".png") else "image/jpeg")
 
     def answer(self, target, authorization=None):
         """The catalogue's reply to one request target."""
@@ -199,8 +272,9 @@ class Service(object):
         title = translated(entry, language)
         common = {"adult": False, "backdrop_path": "/%s-backdrop.jpg" % title_id, "genre_ids": [18],
                   "id": int(title_id), "original_language": entry.get("original_language", "en"),
-                  "overview": "", "popularity": 10.5, "poster_path": "/%s-poster.jpg" % title_id,
-                  "vote_average": 7.1, "vote_count": 1200}
+                  "overview": translated_overview(entry, language), "popularity": 10.5,
+                  "poster_path": entry.get("poster_path"),
+                  "vote_average": entry.get("vote_average", 0.0), "vote_count": entry.get("vote_count", 0)}
         if kind == "movie":
             common.update({"original_title": entry["title"], "release_date": entry.get("release_date", ""),
                            "title": title, "video": False})
@@ -219,6 +293,16 @@ def translated(entry, language):
         if tag and tag in translations:
             return translations[tag]
     return original
+
+
+def translated_overview(entry, language):
+    """The entry's overview in a language, as translated() gives a title; ""
+    when it has none, as the real service sends a missing one."""
+    overviews = entry.get("overviews", {})
+    for tag in (language, language.split("-")[0]):
+        if tag and tag in overviews:
+            return overviews[tag]
+    return entry.get("overview", "")
 
 
 class _Server(ThreadingMixIn, HTTPServer):
@@ -249,6 +333,8 @@ class _Handler(BaseHTTPRequestHandler):
         service = self.service
         if service.latency:
             service._stopping.wait(service.latency)
+        if self.path.startswith(IMAGE_PREFIX + "/"):
+            return self.get_picture()
         service.requests.append(self.path)
         service.authorizations.append(self.headers.get("Authorization"))
         item = service.next_scripted()
@@ -257,6 +343,28 @@ class _Handler(BaseHTTPRequestHandler):
         if isinstance(item, Reply):
             return self.send(item)
         getattr(self, "fault_" + item)()
+
+    def get_picture(self):
+        service = self.service
+        service.picture_requests.append(self.path)
+        item = service.next_picture_scripted()
+        if item is None:
+            return self.send(service.answer_picture(self.path))
+        if isinstance(item, Reply):
+            return self.send(item)
+        if item == "notimage":
+            return self.send(Reply(200, b"<!DOCTYPE html><html><body>A page, not a picture</body></html>",
+                                   content_type="text/html"))
+        if item == "huge":
+            body = make_jpeg.jpeg(185, 278, (9, 9, 9))
+            return self.send(Reply(200, body[:-2] + b"\x00" * (1024 * 1024) + body[-2:], content_type="image/jpeg"))
+        getattr(self, "fault_" + item)()
+
+    def faulted_reply(self):
+        """What a fault sends part of: the picture, or the catalogue's reply."""
+        if self.path.startswith(IMAGE_PREFIX + "/"):
+            return self.service.answer_picture(self.path)
+        return self.service.answer(self.path, self.headers.get("Authorization"))
 
     def head(self, reply):
         lines = ["HTTP/1.1 %d %s" % (reply.status, REASONS.get(reply.status, "Status"))]
@@ -279,7 +387,7 @@ class _Handler(BaseHTTPRequestHandler):
         self.send(Reply(200, b"this is not JSON", content_type="text/plain"))
 
     def fault_reset(self):
-        reply = self.service.answer(self.path, self.headers.get("Authorization"))
+        reply = self.faulted_reply()
         self.wfile.write(self.head(reply) + reply.body[:len(reply.body) // 2])
         self.wfile.flush()
         # A zero linger turns the close into a reset.
@@ -287,7 +395,7 @@ class _Handler(BaseHTTPRequestHandler):
         self.close_connection = True
 
     def fault_trickle(self, at_once=0):
-        reply = self.service.answer(self.path, self.headers.get("Authorization"))
+        reply = self.faulted_reply()
         head = self.head(reply)
         data = head + reply.body
         if at_once:
@@ -317,13 +425,15 @@ def main(argv):
     parser.add_argument("--reply", metavar="FILE", help="answer every request with 200 and this file's bytes as JSON")
     parser.add_argument("--latency", type=float, default=0, metavar="MS",
                         help="wait this many milliseconds before each answer, as a real round trip takes")
+    parser.add_argument("--any-poster", action="store_true",
+                        help="serve a picture for any poster path, in a colour of its name's own")
     args = parser.parse_args(argv)
     fixed = None
     if args.reply:
         with open(args.reply, "rb") as f:
             fixed = Reply(200, f.read())
     service = Service(key=args.key, tls=tuple(args.tls) if args.tls else None, fixed=fixed,
-                      latency=args.latency / 1000.0).start(args.port)
+                      latency=args.latency / 1000.0, any_poster=args.any_poster).start(args.port)
     sys.stdout.write("%s\n" % service.base())
     sys.stdout.flush()
     try:

@@ -170,6 +170,23 @@ class Scripted(unittest.TestCase):
         from service import DEFAULT_KEY
         self.assertNotIn(DEFAULT_KEY, out + err)
 
+    def test_the_details_walk_shows_each_lines_description_and_poster(self):
+        rc, out, err = run_demo("--details", "--columns", "120", "--rows", "34")
+        self.assertEqual(rc, 0, err)
+        shown = frames(out)
+        self.assertEqual([h for h, _f in shown], ["opened movie 550", "key down", "key down", "key down", "key up",
+                                                  "end: keys played"])
+        expected = [(u"sevenDoorsDown807.jpg", u"1995 \u00b7 8.4/10"),
+                    (u"leonEtLaLune1422.jpg", u"1994 \u00b7 7.3/10"),
+                    (u"signalInTheWires603.png", u"1999 \u00b7 8.2/10"),
+                    (u"brueckenbauer13.png", u"1994 \u00b7 6.9/10"),
+                    (u"signalInTheWires603.png", u"1999 \u00b7 8.2/10")]
+        for (heading, frame), (poster, head) in zip(shown, expected):
+            self.assertIn(poster, frame, heading)
+            self.assertIn(head, frame, heading)
+        self.assertIn("Two detectives follow a", shown[0][1])
+        self.assertNotIn("Traceback", err)
+
     def test_the_background_walk_keeps_the_screen_alive_during_the_wait(self):
         # A service that answers after 6 s: the frames all come before the reply.
         rc, out, err = run_demo("--background")
@@ -259,10 +276,14 @@ class Scripted(unittest.TestCase):
                                 or message.startswith(shown), (columns, rows, frame))
             else:
                 self.assertIn(message, shown, (columns, rows, frame))
-        # Where it fits, all of it: the sizes a terminal opens with.
+        # Where it fits, all of it: the sizes a terminal opens with (a message whose length does
+        # not depend on where the build folder is).
         for columns, rows in [(80, 24), (80, 30)]:
-            _rc, out, _err = run_demo("--wrong-key", "--keys", "", "--columns", str(columns), "--rows", str(rows))
-            self.assertNotIn("than fit", frames(out)[0][1], (columns, rows))
+            _rc, out, _err = run_demo("--silent", "--timeout", "1", "--keys", "", "--columns", str(columns),
+                                      "--rows", str(rows))
+            frame = frames(out)[0][1]
+            self.assertIn("TMDB did not answer in time.", frame, (columns, rows))
+            self.assertNotIn("than fit", frame, (columns, rows))
 
     def test_full_walk_leaves_the_demo_root_as_it_was(self):
         rc, out, err = run_demo("--keys", "down,down,ok,cancel,info,up,cancel", "--check-files")
@@ -574,13 +595,13 @@ class Snapshot(unittest.TestCase):
         self.assertIn("no wfNoBorder", report)
         self.assertIn("subTitle: opaque without a backgroundColor", report)
 
-    def legibility(self, skin=None, desktop=(1280, 720)):
-        """{(backdrop, text): contrast} of the title, "Count:" and the count's number, each backdrop
-        put behind the screen in the picture the demo's page draws."""
+    def legibility(self, skin=None, desktop=(1280, 720), details=False):
+        """{(backdrop, text): contrast} of the title, "Count:" and the count's number (with details,
+        of the description), each backdrop put behind the screen in the picture the demo's page draws."""
         folder, tools = self.sources(skin, "vidrel-legible-")
         page = os.path.join(folder, "shot.html")
         subprocess.check_call([DEMO[0], os.path.join(tools, "demo.py"), "--build", BUILD, "--keys", "down",
-                               "--desktop", "%dx%d" % desktop, "--snapshot", page],
+                               "--desktop", "%dx%d" % desktop, "--snapshot", page] + (["--details"] if details else []),
                               stdin=open(os.devnull), stdout=open(os.devnull, "w"), stderr=open(os.devnull, "w"))
         with open(page) as f:
             html = f.read()
@@ -609,6 +630,8 @@ class Snapshot(unittest.TestCase):
                  "the number": glyphs(magenta, count_box, white, 24)}
         if skin is None:  # the key hints of the shipped skin
             texts["key hints"] = glyphs(magenta, scaled(40, 676, 1200, 34), white, 24)
+        if details:
+            texts = {"the description": glyphs(magenta, scaled(40, 550, 300, 118), white, 24)}
         for text, mask in texts.items():
             self.assertGreater(len(mask), 20, (text, desktop))
         figures = {}
@@ -619,6 +642,14 @@ class Snapshot(unittest.TestCase):
                 around = median_colour([rows[y][x] for x, y in ring(mask, rows)])
                 figures[name, text] = round(contrast(glyph, around), 2)
         return figures
+
+    @unittest.skipIf(os.environ.get("JOS_EMULATED") == "1",
+                     "the drawing is the same on every CPU: its pixels are measured natively")
+    def test_the_description_is_legible_on_any_backdrop(self):
+        for desktop in [(1280, 720), (1920, 1080)]:
+            figures = self.legibility(desktop=desktop, details=True)
+            poor = dict((k, v) for k, v in figures.items() if v < LEGIBLE)
+            self.assertEqual(poor, {}, (desktop, figures))
 
     @unittest.skipIf(os.environ.get("JOS_EMULATED") == "1",
                      "the drawing is the same on every CPU: its pixels are measured natively")
@@ -636,6 +667,10 @@ class Snapshot(unittest.TestCase):
         figures = self.legibility(skin=os.path.join(HERE, "fixtures", "skin-shadowed-labels.xml"))
         for poor in [("flat #0e9109", "title"), ("flat #0e9109", "Count:"), ("white", "the number")]:
             self.assertLess(figures[poor], 2, (poor, figures))
+
+    def test_the_legibility_check_fails_a_description_without_its_box(self):
+        figures = self.legibility(skin=os.path.join(HERE, "fixtures", "skin-shadowed-description.xml"), details=True)
+        self.assertLess(figures[("white", "the description")], 2, figures)
 
     def test_changed_skin_shows_in_the_next_snapshot(self):
         # A copy of the sources, so the suites running beside this one keep their skin.

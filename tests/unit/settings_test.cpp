@@ -133,6 +133,49 @@ INSTANTIATE_TEST_SUITE_P(
         BackgroundCase{"BesideTheKey", "tmdb_api=k\nbackground=yes\ntmdb_api=k2\n", true, false, "yes"}),
     [](const testing::TestParamInfo<BackgroundCase>& param) { return param.param.name; });
 
+// The details line reads as the background line does, with a name of its own.
+struct DetailsLineCase {
+  const char* name;
+  std::string file;
+  bool on;
+  bool unknown;
+};
+
+void PrintTo(const DetailsLineCase& c, std::ostream* os) { *os << c.name; }
+
+class DetailsLineRule : public testing::TestWithParam<DetailsLineCase> {};
+
+TEST_P(DetailsLineRule, ReadsTheLastDetailsLine) {
+  const DetailsReader reader = Read<DetailsReader>(GetParam().file);
+  EXPECT_EQ(reader.On(), GetParam().on);
+  EXPECT_EQ(reader.Unknown(), GetParam().unknown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigurationFiles, DetailsLineRule,
+    testing::Values(DetailsLineCase{"NoLine", "tmdb_api=k\nbackground=on\n", false, false},
+                    DetailsLineCase{"On", "details=on\n", true, false},
+                    DetailsLineCase{"AnyCaseYes", "details=YeS\r\n", true, false},
+                    DetailsLineCase{"One", "details=1", true, false},
+                    DetailsLineCase{"True", "details=true\n", true, false},
+                    DetailsLineCase{"Off", "details=off\n", false, false},
+                    DetailsLineCase{"Zero", "details=0\n", false, false},
+                    DetailsLineCase{"No", "details=no\n", false, false},
+                    DetailsLineCase{"FalseAnyCase", "details=FALSE\n", false, false},
+                    DetailsLineCase{"Unknown", "details=2\n", false, true},
+                    DetailsLineCase{"LastWins", "details=on\ndetails=off\n", false, false},
+                    DetailsLineCase{"NotTheBackgroundLine", "background=on\n", false, false},
+                    DetailsLineCase{"BackgroundNotTheDetailsLine", "details=on\nbackground=off\n", true, false},
+                    DetailsLineCase{"LeadingBlankIgnored", " details=on\n", false, false},
+                    DetailsLineCase{"LongerNameIgnored", "details_mode=on\n", false, false}),
+    [](const testing::TestParamInfo<DetailsLineCase>& param) { return param.param.name; });
+
+TEST(DetailsWarningLine, NamesTheSettingAndMasksTheKey) {
+  EXPECT_EQ(DetailsWarning("k3yForTests0123456789abcdef!", "/box/cfg.cfg", "k3yForTests0123456789abcdef"),
+            "Vidrel - details: the value \"***************************!\" in /box/cfg.cfg is none of 1, yes, "
+            "true, on, 0, no, false, off: the details of the highlighted line stay off\n");
+}
+
 struct WarningCase {
   const char* name;
   std::string value;

@@ -1,7 +1,14 @@
 """Stand-in for Components.MenuList: a list widget over the very list it was
-given (no copy)."""
+given (no copy).
+
+As the core's list does, once it is drawn it says "selection changed" (each
+callable in onSelectionChanged, in order, with no arguments) on every move
+that changes the index and on every setList, whether or not the index
+changed. What escapes such a callable goes to the host as from a timer
+(in strict mode a crash, as the crash screen on a box)."""
 from Components.ActionMap import ActionMap
 from Components.GUIComponent import GUIComponent
+import enigma
 
 
 def line_text(item):
@@ -26,6 +33,7 @@ class MenuList(GUIComponent):
         self.content = content
         self.index = 0
         self.page_size = 10
+        self.onSelectionChanged = []
 
     def execBegin(self):
         if self.instance is not None:
@@ -42,6 +50,18 @@ class MenuList(GUIComponent):
         # A non-list is taken as empty; the selection survives, clamped.
         self.list = list if isinstance(list, type([])) else []
         self._clamp()
+        self.selectionChanged()
+
+    def selectionChanged(self):
+        # Nothing is said before the list is drawn.
+        if self.instance is None:
+            return
+        for f in list(self.onSelectionChanged):
+            enigma.mainloop.invoke("selection changed callback %r" % (f,), f)
+
+    def _moved(self, before):
+        if self.index != before:
+            self.selectionChanged()
 
     def _clamp(self):
         count = len(self.list) if isinstance(self.list, type([])) else 0
@@ -57,27 +77,35 @@ class MenuList(GUIComponent):
         return self.index
 
     def moveToIndex(self, index):
+        before = self.index
         self.index = index
         self._clamp()
+        self._moved(before)
 
     def _count(self):
         return len(self.list) if isinstance(self.list, type([])) else 0
 
     def up(self):
-        count = self._count()
+        before, count = self.index, self._count()
         if count:
             self.index = (self.index - 1) % count if self.enableWrapAround else max(0, self.index - 1)
+        self._moved(before)
 
     def down(self):
-        count = self._count()
+        before, count = self.index, self._count()
         if count:
             self.index = (self.index + 1) % count if self.enableWrapAround else min(count - 1, self.index + 1)
+        self._moved(before)
 
     def pageUp(self):
+        before = self.index
         self.index = max(0, self.index - self.page_size)
+        self._moved(before)
 
     def pageDown(self):
+        before = self.index
         self.index = max(0, min(self._count() - 1, self.index + self.page_size))
+        self._moved(before)
 
     def lines(self):
         """Stand-in only: the lines as drawn."""

@@ -120,7 +120,8 @@ void LoadSettings(py::Borrowed globals) {
   }
   const DetailsReader& details = configuration.details;
   if (details.Unknown()) {
-    host::Write(DetailsWarning(details.Value(), py::BytesOfText(apifile, "apifile").view, key));
+    const std::string line = DetailsWarning(details.Value(), py::BytesOfText(apifile, "apifile").view, key);
+    py::Ordinary::Try([&] { host::Write(line); });
   }
 
   Set(globals, "FAVORITESfile", py::Text(state::Rooted(kFavouritesPath)));

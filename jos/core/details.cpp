@@ -83,9 +83,17 @@ std::string YearOf(std::string_view date) {
 
 std::string RatingOf(double average, bool counted) {
   if (!counted || !std::isfinite(average) || average < 0 || average > 10) return {};
-  char shown[16];
-  std::snprintf(shown, sizeof shown, "%.1f/10", average);
-  return shown;
+  if (average == 0) average = 0;  // -0.0 is shown without its sign
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%.1f", average);
+  // The C library writes the process's number locale's decimal point (a
+  // comma, say): the rating always has a '.'.
+  std::string text(shown);
+  const size_t point = text.find_first_not_of("0123456789");
+  if (point != std::string::npos && point > 0 && point + 1 < text.size()) {
+    text = text.substr(0, point) + "." + text.substr(text.size() - 1);
+  }
+  return text + "/10";
 }
 
 std::string OverviewOf(std::string_view utf8) {
@@ -105,7 +113,8 @@ std::string OverviewOf(std::string_view utf8) {
     }
     if (IsControl(c.value)) continue;
     if (in_space) {
-      if (characters <= kOverviewLimit) last_blank = clean.size();
+      // A blank that would begin the text is no place to cut it.
+      if (characters <= kOverviewLimit && characters > 0) last_blank = clean.size();
       if (characters == kOverviewLimit) cut_at = clean.size();
       clean += ' ';
       ++characters;

@@ -99,14 +99,17 @@ class PosterFolder {
   bool Has(const std::string& name) const;
   // Writes body under a temporary name made afresh (O_EXCL, O_NOFOLLOW,
   // mode 0600), renames it to name, so that no partial file is ever seen
-  // under that name, and then removes the oldest posters past
-  // kPostersKept. False with why when it could not be written.
+  // under that name, and then removes the oldest other posters past
+  // kPostersKept, name counted. False with why when it could not be
+  // written.
   bool Store(const std::string& name, std::string_view body, std::string& why);
+  // Removes name from the folder (never through a link: the entry itself).
+  void Remove(const std::string& name);
   // The path of name in the folder, as the host's loader is given it.
   std::string PathOf(const std::string& name) const { return path_ + "/" + name; }
 
  private:
-  void RemoveOldest();
+  void RemoveOldest(const std::string& kept);
   int fd_ = -1;
   std::string path_;
 };

@@ -52,13 +52,17 @@ bool PosterFolder::Open(const std::string& path, std::string& why) {
     why = "it is no path";
     return false;
   }
-  int fd = ::open(path.c_str(), kFlags);
+  // Without its last '/' (a path that ends in one has its final link
+  // followed whatever the flags say).
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  int fd = ::open(folder.c_str(), kFlags);
   if (fd < 0 && errno == ENOENT) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
       why = Reason("it cannot be made", errno);
       return false;
     }
-    fd = ::open(path.c_str(), kFlags);
+    fd = ::open(folder.c_str(), kFlags);
   }
   if (fd < 0) {
     why = errno == ELOOP || errno == ENOTDIR ? "it is a link or not a folder" : Reason("it cannot be opened", errno);
@@ -78,12 +82,15 @@ bool PosterFolder::Open(const std::string& path, std::string& why) {
     why = "others may write in it";
   } else {
     fd_ = fd;
-    path_ = path;
-    while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
+    path_ = folder;
     return true;
   }
   ::close(fd);
   return false;
+}
+
+void PosterFolder::Remove(const std::string& name) {
+  if (fd_ >= 0) ::unlinkat(fd_, name.c_str(), 0);
 }
 
 bool PosterFolder::Has(const std::string& name) const {
@@ -121,11 +128,11 @@ bool PosterFolder::Store(const std::string& name, std::string_view body, std::st
     why = Reason("it cannot be written", error);
     return false;
   }
-  RemoveOldest();
+  RemoveOldest(name);
   return true;
 }
 
-void PosterFolder::RemoveOldest() {
+void PosterFolder::RemoveOldest(const std::string& kept) {
   const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return;
   DIR* dir = ::fdopendir(listing);
@@ -139,12 +146,15 @@ void PosterFolder::RemoveOldest() {
     // Only the posters' own names count: a leftover part, or anything else,
     // is not a poster.
     if (!IsPosterPath("/" + name)) continue;
+    // The poster just stored stays, whatever the others' times say (a
+    // clock set back would make it the oldest).
+    if (name == kept) continue;
     struct statx info;
     if (!StatAt(fd_, name.c_str(), AT_SYMLINK_NOFOLLOW, info)) continue;
     posters.push_back({name, static_cast<long long>(info.stx_mtime.tv_sec) * 1000000000LL + info.stx_mtime.tv_nsec});
   }
   ::closedir(dir);
-  for (const std::string& name : OldestBeyond(std::move(posters), kPostersKept)) ::unlinkat(fd_, name.c_str(), 0);
+  for (const std::string& name : OldestBeyond(std::move(posters), kPostersKept - 1)) ::unlinkat(fd_, name.c_str(), 0);
 }
 
 }  // namespace jos::host

@@ -34,7 +34,7 @@ bool Details(std::string& refused) {
   refused.clear();
   Ref value;
   if (!py::Ordinary::Try([&] { value = Global(names::kDetails); })) {
-    refused = "not set";
+    refused = "is not set";
     return false;
   }
   if (PyBool_Check(value.get())) return value.get() == Py_True;
@@ -50,7 +50,7 @@ bool Details(std::string& refused) {
       })) {
     py::Ordinary::Try([&] { shown = "a " + std::string(py::BytesOfText(py::TypeName(value), "type name").view); });
   }
-  refused = ShownValue(state::Redacted(shown));
+  refused = "must be True or False (or an int 0 or 1), not " + ShownValue(state::Redacted(shown));
   return false;
 }
 

@@ -214,15 +214,26 @@ void TellOnce(State& state, const std::string& what) {
 }
 
 // The pane shows file, loaded as the start-up step loads its poster; the
-// start-up poster when that fails.
-void ShowFile(State& state, const Ref& screen, const std::string& file) {
-  if (state.shown == file) return;
-  if (py::Ordinary::Try([&] { host::SetPixmap(screen, names::kMCover, host::LoadPixmap(file)); })) {
+// start-up poster when that fails, or when a poster of the folder gives the
+// loader no picture (unreadable: then false).
+bool ShowFile(State& state, const Ref& screen, const std::string& file) {
+  if (state.shown == file) return true;
+  bool readable = true;
+  if (py::Ordinary::Try([&] {
+        Ref picture = host::LoadPixmap(file);
+        if (file != state.startup && picture.get() == Py_None) {
+          readable = false;
+          return;
+        }
+        host::SetPixmap(screen, names::kMCover, picture);
+      }) &&
+      readable) {
     state.shown = file;
-    return;
+    return true;
   }
   state.shown.clear();
   if (file != state.startup) ShowFile(state, screen, state.startup);
+  return readable;
 }
 
 const char* FailureWords(host::FetchFailure kind) {
@@ -300,6 +311,9 @@ PyObject* PosterArrived(PyObject* screen_object, host::LoopOutcome& outcome) {
               why = "the folder " + state->folder + " is not used: " + why;
             } else if (!folder.Store(fetched.substr(1), view, why)) {
               why = "the folder " + state->folder + " cannot take it: " + why;
+            } else if (!folder.Has(fetched.substr(1))) {
+              // Gone as soon as stored: not asked for again on this screen.
+              why = "the folder " + state->folder + " does not keep it";
             }
           }
         }
@@ -320,21 +334,25 @@ PyObject* PosterArrived(PyObject* screen_object, host::LoopOutcome& outcome) {
 bool Fetch(State& state, const Ref& screen, const std::string& path) {
   host::FetchFailure kind = host::FetchFailure::kOther;
   host::LoopWait wait = host::LoopWait::kNoNotifier;
+  // Marked before the wait starts: a host call of its set-up may end it
+  // (PosterArrived has then run, and settled the pane).
+  state.fetching = true;
+  state.asked = path;
   if (!py::RunPy([&] {
         const host::Pending pending = host::PreparePicture(state.image_base + path, kPosterBodyLimit);
         wait = host::WaitInLoop(py::Borrowed(screen.get()), pending, std::string(), &PosterArrived, kind);
       })) {
+    state.fetching = false;
+    state.asked.clear();
     if (!py::Ordinary::Pending()) throw py::PyErrOccurred();
     TellOnce(state, "the poster " + path + " is not fetched: " + PendingFailure(kind));
     return false;
   }
-  if (wait != host::LoopWait::kStarted) {
-    TellOnce(state, "the poster " + path + " is not fetched: the host cannot wait for it in its main loop");
-    return false;
-  }
-  state.fetching = true;
-  state.asked = path;
-  return true;
+  if (wait == host::LoopWait::kStarted || wait == host::LoopWait::kOver) return true;
+  state.fetching = false;
+  state.asked.clear();
+  TellOnce(state, "the poster " + path + " is not fetched: the host cannot wait for it in its main loop");
+  return false;
 }
 
 // The pane follows the highlighted line: its poster from the folder at
@@ -364,7 +382,13 @@ void Settle(State& state, const Ref& screen) {
   }
   const std::string name = path.substr(1);
   if (folder.Has(name)) {
-    ShowFile(state, screen, folder.PathOf(name));
+    if (!ShowFile(state, screen, folder.PathOf(name))) {
+      // Begins like a picture but is none: it goes, and is not asked for
+      // again on this screen.
+      folder.Remove(name);
+      TellOnce(state, "the poster " + path + " is not shown: the picture cannot be read");
+      state.failed = path;
+    }
     return;
   }
   if (!Fetch(state, screen, path)) ShowFile(state, screen, state.startup);
@@ -436,8 +460,8 @@ bool DetailsOn() {
   const bool on = host::Details(refused);
   if (!refused.empty()) {
     py::Ordinary::Try([&] {
-      host::Write(std::string(kRetrievalName) + ": TMDB_DETAILS must be True or False (or an int 0 or 1), not " +
-                  refused + ": the details of the highlighted line stay off\n");
+      host::Write(std::string(kRetrievalName) + ": TMDB_DETAILS " + refused +
+                  ": the details of the highlighted line stay off\n");
     });
   }
   if (scope != nullptr) scope->on = on;

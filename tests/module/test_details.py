@@ -446,7 +446,8 @@ class Posters(Details):
             f.write("x")
         os.mkdir(open_folder)
         os.chmod(open_folder, 0o777)
-        cases = [(link, "it is a link or not a folder"), (a_file, "it is a link or not a folder"),
+        cases = [(link, "it is a link or not a folder"), (link + "/", "it is a link or not a folder"),
+                 (a_file, "it is a link or not a folder"),
                  (open_folder, "others may write in it"), (box.path("tmp/no/such"), "it cannot be made")]
         if os.geteuid() == 0:
             owned = box.path("tmp/jos-posters-owned")
@@ -488,6 +489,29 @@ class Posters(Details):
         self.assertIn("notes.txt", files)
         self.assertNotIn("old06.jpg", files)
         self.assertIn("old07.jpg", files)
+
+    def test_the_poster_just_stored_stays_whatever_the_others_times(self):
+        # 64 posters newer than now (a clock set back): the one fetched is kept, shown, and
+        # asked for once.
+        os.mkdir(FOLDER, 0o700)
+        future = time.time() + 365 * 86400
+        for i in range(64):
+            path = os.path.join(FOLDER, "new%02d.jpg" % i)
+            with open(path, "wb") as f:
+                f.write(harness.jpeg(4, 4))
+            os.utime(path, (future + i, future + i))
+        screen, printed = self.open_catalogue()
+        enigma.mainloop.advance(1000)
+        self.assertEqual((printed, len(self.service.picture_requests)), ([], 1))
+        files = folder_files()
+        self.assertEqual((len(files), FIRST[1:] in files, "new00.jpg" in files), (64, True, False))
+        self.assertEqual(pixmap_path(screen), os.path.join(FOLDER, FIRST[1:]))
+
+    def test_a_body_that_only_begins_like_a_picture_is_not_kept(self):
+        screen, printed = self.open([movie("A", poster_path="/a.jpg")], {"/a.jpg": b"\xff\xd8\xffno picture"})
+        self.assertEqual(pixmap_path(screen), STARTUP)
+        self.assertEqual(printed, ["jos.VidrelJos.poster: the poster /a.jpg is not shown: the picture cannot be read"])
+        self.assertEqual(folder_files(), [])
 
     def held(self, results, release):
         """Pictures that wait for release before they come."""

@@ -369,7 +369,8 @@ class AnAsciiOutput(Roots):
     def test_a_value_the_output_cannot_write_fails_no_load(self):
         key_line = "Vidrel - TMDBAPI:  " + "*" * len(KEY)
         for line, setting, value in [(u"language=fran\xe7ais\n", "TMDB_LANGUAGE", ""),
-                                     (u"background=s\xed\n", "TMDB_BACKGROUND", False)]:
+                                     (u"background=s\xed\n", "TMDB_BACKGROUND", False),
+                                     (u"details=s\xed\n", "TMDB_DETAILS", False)]:
             config = (u"tmdb_api=%s\n%s" % (KEY, line)).encode("utf-8")
             rc, printed, result, err = load(self.root({CFG: config}), env=ASCII_OUTPUT,
                                             after="report(value=jos.%s, out=str(sys.stdout.encoding).lower())" % setting)

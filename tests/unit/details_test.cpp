@@ -55,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RatingCase{"Ten", 10, true, "10.0/10"}, RatingCase{"AboveTen", 10.01, true, ""},
                     RatingCase{"Negative", -0.5, true, ""}, RatingCase{"NoVotes", 8.0, false, ""},
                     RatingCase{"NotANumber", std::nan(""), true, ""},
-                    RatingCase{"Infinite", HUGE_VAL, true, ""}),
+                    RatingCase{"Infinite", HUGE_VAL, true, ""}, RatingCase{"NegativeZero", -0.0, true, "0.0/10"},
+                    RatingCase{"HalfTenthAsPrintfRoundsIt", 0.05, true, "0.1/10"}),
     [](const testing::TestParamInfo<RatingCase>& param) { return param.param.name; });
 
 // A text of n copies of word joined by blanks.
@@ -92,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"CutAtTheLastBlank", Words("abcd", 65), Words("abcd", 64) + kEllipsisText},
         TextCase{"BlankRightAtTheLimit", std::string(320, 'a') + " bc", std::string(320, 'a') + kEllipsisText},
         TextCase{"BlankJustPastTheLimitNotTaken", "x " + std::string(319, 'a') + " b", "x" + kEllipsisText},
+        // A blank that begins the text is no place to cut: cut at the limit.
+        TextCase{"LeadingBlankIsNoCut", "\xe3\x80\x80" + std::string(330, 'a'), " " + std::string(319, 'a') + kEllipsisText},
         // Characters, not bytes: 321 two-byte letters are cut after 320 of them.
         TextCase{"CountsCharacters", [] {
                    std::string s;

@@ -100,21 +100,41 @@ Shared LookedUp(PyObject* capsule) {
   return p->lock();
 }
 
+// Every holder a live capsule owns: what the module holds is reachable from
+// its own data, not only from the interpreter's (which may keep its objects
+// to the process's end). Kept for the process's life.
+std::vector<const void*>& g_holders = *new std::vector<const void*>;
+
+void Forget(const void* holder) {
+  for (auto it = g_holders.begin(); it != g_holders.end(); ++it) {
+    if (*it == holder) {
+      g_holders.erase(it);
+      return;
+    }
+  }
+}
+
 Ref OwnerCapsule(const Shared& state) {
   auto owned = std::make_unique<Shared>(state);
+  g_holders.reserve(g_holders.size() + 1);
   Ref capsule = py::Require(PyCapsule_New(owned.get(), kOwnerCapsule, [](PyObject* c) {
-    delete static_cast<Shared*>(PyCapsule_GetPointer(c, kOwnerCapsule));
+    auto* holder = static_cast<Shared*>(PyCapsule_GetPointer(c, kOwnerCapsule));
+    Forget(holder);
+    delete holder;
   }));
-  owned.release();
+  g_holders.push_back(owned.release());
   return capsule;
 }
 
 Ref LookCapsule(const Shared& state) {
   auto owned = std::make_unique<Weak>(state);
+  g_holders.reserve(g_holders.size() + 1);
   Ref capsule = py::Require(PyCapsule_New(owned.get(), kLookCapsule, [](PyObject* c) {
-    delete static_cast<Weak*>(PyCapsule_GetPointer(c, kLookCapsule));
+    auto* holder = static_cast<Weak*>(PyCapsule_GetPointer(c, kLookCapsule));
+    Forget(holder);
+    delete holder;
   }));
-  owned.release();
+  g_holders.push_back(owned.release());
   return capsule;
 }
 

@@ -4,6 +4,12 @@
 // removed inside it with the *at calls on that descriptor, so a folder
 // swapped for a link between the check and the use changes nothing.
 // (statx rather than fstat: fstat's symbol is newer than a box's C library.)
+//
+// The interpreter's header comes first, as it asks: it sets the 64-bit file
+// interface, without which a 32-bit box's readdir fails on a file system
+// whose directory offsets or inode numbers need more than 32 bits.
+#include <Python.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -11,7 +11,18 @@
 //
 // This file belongs to no layer: it stands in for a piece of the runtime,
 // below even jos/core, and nothing includes it.
+//
+// Headers built against a C library of 2.32 or later read that library's
+// __libc_single_threaded (GLIBC_2.32) inline, wherever a shared_ptr's count
+// changes, to skip the atomic operations in a process without threads. The
+// module has its own copy, always 0 ("threads may run"): the counts are
+// then always changed atomically, which is right in every process, and the
+// reference needs no newer C library than a box's.
 #include <new>
+
+extern "C" {
+__attribute__((visibility("hidden"))) char __libc_single_threaded = 0;
+}
 
 namespace std {
 [[noreturn]] __attribute__((visibility("hidden"))) void __throw_bad_array_new_length();

@@ -256,6 +256,8 @@ class Scripted(unittest.TestCase):
         self.assertEqual(rc, 2)
         self.assertIn("unknown key sideways for --keys; the keys are: blue, cancel, down,", err)
 
+    @unittest.skipIf(os.environ.get("JOS_EMULATED") == "1",
+                     "the frame is laid out the same on every CPU: its sizes are checked natively")
     def test_a_dialog_keeps_its_lines_inside_its_edge_in_a_small_terminal(self):
         # Each line of the message wrapped inside the dialog's edge, or the edge says how many did
         # not fit; never a line over the edge.

@@ -512,10 +512,13 @@ class InterpreterSymbols(unittest.TestCase):
         self.assertEqual(private, [])
 
     def test_module_exports_its_entry_point_and_nothing_else(self):
-        # Every symbol the module defines for the dynamic linker, of any binding (a unique
-        # symbol would tie every module of the process to one copy).
+        # Every symbol the module defines for the dynamic linker, of any binding the linker
+        # resolves against (a unique symbol would tie every module of the process to one copy;
+        # a weak one too). A local one is not among them: MIPS keeps local functions in the
+        # dynamic table for its GOT, where nm shows them in lower case.
         listing = subprocess.check_output(["nm", "-D", "--defined-only", self.module()]).decode("ascii")
-        exported = sorted(line.split()[-1] for line in listing.splitlines() if line.strip())
+        exported = sorted(line.split()[-1] for line in listing.splitlines() if line.strip()
+                          and (line.split()[-2].isupper() or line.split()[-2] in "uvw"))
         self.assertEqual(exported, [by_version("initjos", "PyInit_jos")])
 
     @unittest.skipIf(os.environ["JOS_PYTHON_VERSION"].startswith("2."), "Python 2.7 has no stable ABI")

@@ -114,11 +114,14 @@ void Forget(const void* holder) {
   }
 }
 
-Ref OwnerCapsule(const Shared& state) {
-  auto owned = std::make_unique<Shared>(state);
+// A capsule named name that owns a Holder (the state itself, or a weak
+// hold on it) made from state.
+template <class Holder>
+Ref HolderCapsule(const Shared& state, const char* name) {
+  auto owned = std::make_unique<Holder>(state);
   g_holders.reserve(g_holders.size() + 1);
-  Ref capsule = py::Require(PyCapsule_New(owned.get(), kOwnerCapsule, [](PyObject* c) {
-    auto* holder = static_cast<Shared*>(PyCapsule_GetPointer(c, kOwnerCapsule));
+  Ref capsule = py::Require(PyCapsule_New(owned.get(), name, [](PyObject* c) {
+    auto* holder = static_cast<Holder*>(PyCapsule_GetPointer(c, PyCapsule_GetName(c)));
     Forget(holder);
     delete holder;
   }));
@@ -126,17 +129,9 @@ Ref OwnerCapsule(const Shared& state) {
   return capsule;
 }
 
-Ref LookCapsule(const Shared& state) {
-  auto owned = std::make_unique<Weak>(state);
-  g_holders.reserve(g_holders.size() + 1);
-  Ref capsule = py::Require(PyCapsule_New(owned.get(), kLookCapsule, [](PyObject* c) {
-    auto* holder = static_cast<Weak*>(PyCapsule_GetPointer(c, kLookCapsule));
-    Forget(holder);
-    delete holder;
-  }));
-  g_holders.push_back(owned.release());
-  return capsule;
-}
+Ref OwnerCapsule(const Shared& state) { return HolderCapsule<Shared>(state, kOwnerCapsule); }
+
+Ref LookCapsule(const Shared& state) { return HolderCapsule<Weak>(state, kLookCapsule); }
 
 // The screen, while it is alive and not closed; empty otherwise.
 Ref ScreenOf(const State& state) {
